@@ -125,8 +125,15 @@ private slots:
         QVERIFY(setup);
         QStringList phases;
         connect(setup, &OnboardingSetupManager::phaseChanged, this, [&] { phases.append(setup->phaseName()); });
-        QVERIFY2(QTest::qWaitFor([&] { return flow.stepName() == "studio"; }, 240000),
+        QVERIFY2(QTest::qWaitFor([&] { return flow.stepName() == "studio" || (setup && setup->waitsForContinue()); }, 240000),
                  qPrintable(phases.join(",") + " " + (setup ? setup->failureMessage() : QString())));
+        // Without a reachable Node.js download host (no network here) the step says so and
+        // waits for "Continue"; with one it moves on by itself.
+        if (flow.stepName() == "setup") {
+            QCOMPARE(setup->nodeNotice(), OnboardingSetupManager::nodeFailureMessage);
+            setup->continueAfterNotice();
+        }
+        QCOMPARE(flow.stepName(), QString("studio"));
         QCOMPARE(phases, (QStringList{"downloadingPHP", "downloadingNode", "startingServices", "done"}));
         // Studio is on: its sidecar was installed before the services started, on this
         // first run too, and answers on its port.

@@ -27,6 +27,8 @@
 #include "ui/DesktopLook.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QRegularExpression>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -195,10 +197,26 @@ class SettingsFitTest : public QObject {
     // Lets the layouts polish and any sliding or fading end.
     static void settle() { QTest::qWait(400); }
 
+    // The window's picture as test-output/settings_fit/<what>-<width>x<height>-<theme>.png,
+    // to be looked at.
+    static void shoot(QQuickWindow* window, const QString& what)
+    {
+        const QString folder = qEnvironmentVariable("ZENK_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/test-output/settings_fit");
+        QDir().mkpath(folder);
+        QString name = what.toLower();
+        name.replace(QRegularExpression(QStringLiteral("[^a-z0-9]+")), QStringLiteral("-"));
+        window->grabWindow().save(QStringLiteral("%1/%2-%3x%4-%5.png")
+                                      .arg(folder, name)
+                                      .arg(window->width())
+                                      .arg(window->height())
+                                      .arg(Appearance::shared().dark() ? QStringLiteral("dark") : QStringLiteral("light")));
+    }
+
     // What of the window lies outside, under a heading naming `what` and the size.
     static QStringList outsideFaults(QQuickWindow* window, const QString& what)
     {
         settle();
+        shoot(window, what);
         const QStringList faults = outsideOfWindow(window);
         if (faults.isEmpty())
             return {};

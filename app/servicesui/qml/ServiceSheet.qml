@@ -250,54 +250,63 @@ Dialog {
                 wrapMode: Text.WordWrap
                 font.pixelSize: 12
             }
+        }
+    }
 
+    // The progress and the buttons stay in sight below what scrolls.
+    footer: Item {
+        implicitHeight: footerRow.implicitHeight + sheetDialog.bottomPadding
+        RowLayout {
+            id: footerRow
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.leftMargin: sheetDialog.leftPadding
+            anchors.rightMargin: sheetDialog.rightPadding
+            anchors.bottomMargin: sheetDialog.bottomPadding
+            spacing: 8
             RowLayout {
-                Layout.fillWidth: true
-                Layout.topMargin: 20
                 spacing: 8
-                RowLayout {
-                    spacing: 8
-                    ActivityIndicator {
-                        active: sheetDialog.sheet.phase === "extracting" || sheetDialog.sheet.phase === "initialising"
-                        Layout.preferredWidth: 16
-                        Layout.preferredHeight: 16
-                    }
-                    Label {
-                        objectName: "progressText"
-                        text: sheetDialog.sheet.progressText
-                        color: Theme.secondaryText
-                        font.pixelSize: 12
-                    }
-                    ProgressBar {
-                        objectName: "downloadBar"
-                        visible: sheetDialog.sheet.phase === "downloading"
-                        Layout.maximumWidth: 180
-                        from: 0
-                        to: 1
-                        value: sheetDialog.sheet.downloadProgress
-                    }
+                ActivityIndicator {
+                    active: sheetDialog.sheet.phase === "extracting" || sheetDialog.sheet.phase === "initialising"
+                    Layout.preferredWidth: 16
+                    Layout.preferredHeight: 16
                 }
-                Item { Layout.fillWidth: true }
-                Button {
-                    objectName: "closeButton"
-                    visible: sheetDialog.sheet.phase === "done"
-                    text: qsTr("Close")
-                    onClicked: sheetDialog.reject()
+                Label {
+                    objectName: "progressText"
+                    text: sheetDialog.sheet.progressText
+                    color: Theme.secondaryText
+                    font.pixelSize: 12
                 }
-                Button {
-                    objectName: "cancelButton"
-                    visible: sheetDialog.sheet.phase !== "done"
-                    text: qsTr("Cancel")
-                    onClicked: sheetDialog.reject()
+                ProgressBar {
+                    objectName: "downloadBar"
+                    visible: sheetDialog.sheet.phase === "downloading"
+                    Layout.maximumWidth: 180
+                    from: 0
+                    to: 1
+                    value: sheetDialog.sheet.downloadProgress
                 }
-                Button {
-                    objectName: "addButton"
-                    visible: sheetDialog.sheet.phase !== "done"
-                    text: qsTr("Add Service")
-                    highlighted: true
-                    enabled: sheetDialog.sheet.addEnabled
-                    onClicked: sheetDialog.sheet.add()
-                }
+            }
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "closeButton"
+                visible: sheetDialog.sheet.phase === "done"
+                text: qsTr("Close")
+                onClicked: sheetDialog.reject()
+            }
+            Button {
+                objectName: "cancelButton"
+                visible: sheetDialog.sheet.phase !== "done"
+                text: qsTr("Cancel")
+                onClicked: sheetDialog.reject()
+            }
+            Button {
+                objectName: "addButton"
+                visible: sheetDialog.sheet.phase !== "done"
+                text: qsTr("Add Service")
+                highlighted: true
+                enabled: sheetDialog.sheet.addEnabled
+                onClicked: sheetDialog.sheet.add()
             }
         }
     }

@@ -117,11 +117,11 @@ Rectangle {
             anchors.fill: parent
             clip: true
             // The list's and the detail's smallest widths and the gap between them.
-            contentWidth: Math.max(width, 160 + 16 + 340)
+            contentWidth: Math.max(width, 140 + 16 + 340)
             contentHeight: height
             flickableDirection: Flickable.HorizontalFlick
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.horizontal: ScrollBar { policy: columns.contentWidth > columns.width ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+            ScrollBar.horizontal: ScrollBar { policy: columns.contentWidth > columns.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
 
             RowLayout {
                 width: columns.contentWidth
@@ -129,7 +129,7 @@ Rectangle {
                 spacing: 16
                 ServicesListPanel {
                     Layout.fillWidth: true
-                    Layout.minimumWidth: 160
+                    Layout.minimumWidth: 140
                     Layout.preferredWidth: 355
                     Layout.maximumWidth: 355
                     Layout.fillHeight: true
