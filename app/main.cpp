@@ -7,10 +7,12 @@
 #include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
 #include "startup/Zenk.h"
+#include "platform/CrashReport.h"
 #include "platform/Log.h"
 #include "platform/SharedObjects.h"
 #include "shell/ApiAvailability.h"
 #include "shell/AppDelegate.h"
+#include "shell/CrashReports.h"
 #include "desktop/AppState.h"
 #include "desktop/Appearance.h"
 #include "desktop/Desktop.h"
@@ -207,10 +209,23 @@ void onSignal(int)
     [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
 }
 
+#ifdef ZENK_TEST_BUILD
+// Tests of the crash report make the running application fault on purpose, by this name.
+[[gnu::noipa]] void faultOnPurpose(int* target)
+{
+    *static_cast<volatile int*>(target) = 1;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    // This process may be the crash reporter another run of Zenk started from its crash
+    // handler: it writes that run's stacks and ends, before anything else is set up.
+    if (const std::optional<int> reporter = crash::runReporterIfAsked(argc, argv))
+        return *reporter;
+
     if (hasArgument(argc, argv, "--paths") || hasArgument(argc, argv, "--help") || hasArgument(argc, argv, "-h")
         || hasArgument(argc, argv, "--version") || hasArgument(argc, argv, "-v")) {
         QCoreApplication app(argc, argv);
@@ -261,6 +276,8 @@ int main(int argc, char* argv[])
     UserDefaults::checkFile();
     // Before anything reads or writes there: an older install left its files open to all.
     Paths::makeBaseDirPrivate();
+    // From here on a crash leaves a report beside the log.
+    installCrashReports();
     QGuiApplication::setDesktopFileName(QStringLiteral("dev.zenk.Zenk"));
     // A tray application: closing the last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -563,5 +580,12 @@ int main(int argc, char* argv[])
     delegate.applicationDidFinishLaunching(arguments);
     if (environment.quitRequested())
         return 0;
+    // After the log file is set up, and only in the run that stays (a second launch that
+    // handed over has ended above): the previous run's crash, told once.
+    announcePreviousCrash([](const QString& title, const QString& body) { DesktopNotifications::shared().post(title, body, {}); });
+#ifdef ZENK_TEST_BUILD
+    if (qEnvironmentVariable("ZENK_TEST_FAULT") == QLatin1String("segv"))
+        QTimer::singleShot(0, &app, [] { faultOnPurpose(nullptr); });
+#endif
     return app.exec();
 }

@@ -17,6 +17,9 @@
  * or an outgoing call
  *   ["type" => "table", "name" => "Response", "data" => [Method, URL, Status,
  *    Duration], "location" => ..., "at" => ...],
+ * or a message error_log() wrote to PHP's error log
+ *   ["type" => "log", "name" => "log", "data" => [level => "error", message],
+ *    "location" => ..., "at" => ...],
  * the shapes of the loader's own payloads. The loader takes the list with
  * zenk_observed(), and a framework event that reports the same statement or
  * call first claims its entry with zenk_observed_claim(), so it counts once.
@@ -106,7 +109,8 @@ enum {
 	ZW_CURL_EXEC,
 	ZW_CURL_MULTI_ADD,
 	ZW_CURL_MULTI_INFO_READ,
-	ZW_CURL_MULTI_REMOVE
+	ZW_CURL_MULTI_REMOVE,
+	ZW_ERROR_LOG
 };
 
 /* Class (lower case, NULL for a plain function) and name of each function
@@ -144,6 +148,7 @@ static const struct {
 	{NULL, "curl_multi_add_handle", ZW_CURL_MULTI_ADD},
 	{NULL, "curl_multi_info_read", ZW_CURL_MULTI_INFO_READ},
 	{NULL, "curl_multi_remove_handle", ZW_CURL_MULTI_REMOVE},
+	{NULL, "error_log", ZW_ERROR_LOG},
 };
 
 #define ZENK_WATCH_COUNT (sizeof(zenk_watch_names) / sizeof(zenk_watch_names[0]))
@@ -818,6 +823,28 @@ static void zenk_observe_curl(int kind, zend_execute_data *ex, zval *retval)
 	}
 }
 
+/* A message error_log() wrote to PHP's error log (message type 0, the
+ * default). The log's lines name no request, so only here is it known which
+ * request wrote one. */
+static void zenk_observe_error_log(zend_execute_data *ex, zval *retval)
+{
+	zval *message = zenk_arg_deref(ex, 0), *type = zenk_arg_deref(ex, 1), data;
+	zend_string *log;
+
+	if (!retval || Z_TYPE_P(retval) != IS_TRUE || !message || Z_TYPE_P(message) != IS_STRING) {
+		return;
+	}
+	if (type && Z_TYPE_P(type) != IS_NULL && zval_get_long(type) != 0) {
+		return;
+	}
+	array_init_size(&data, 2);
+	add_assoc_stringl(&data, "level", "error", sizeof("error") - 1);
+	add_assoc_str(&data, "message", zend_string_copy(Z_STR_P(message)));
+	log = zend_string_init("log", sizeof("log") - 1, 0);
+	zenk_observed_add(log, log, &data, ex);
+	zend_string_release(log);
+}
+
 /* ---- the handlers -------------------------------------------------------- */
 
 static void zenk_observe_begin(zend_execute_data *ex)
@@ -873,6 +900,9 @@ static void zenk_observe_end(zend_execute_data *ex, zval *retval)
 	case ZW_CURL_MULTI_INFO_READ:
 	case ZW_CURL_MULTI_REMOVE:
 		zenk_observe_curl(kind, ex, retval);
+		break;
+	case ZW_ERROR_LOG:
+		zenk_observe_error_log(ex, retval);
 		break;
 	default:
 		if (kind >= 0) {

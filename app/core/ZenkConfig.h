@@ -4,6 +4,8 @@
 #include "core/InsightsConfig.h"
 
 #include <QByteArray>
+#include <QJsonObject>
+#include <QStringList>
 #include <QString>
 
 #include <expected>
@@ -55,10 +57,14 @@ struct ZenkConfig {
     // Path of the file: Paths::configRootPath() + "zenk.json".
     static QString filePath();
 
-    // Never fails and never writes the file: any problem gives the default record, with
-    // the capture switch ("dumps") as PHP's dump loader still reads it from the file. A
-    // file that does not decode is kept as "zenk.json.unreadable-<date>" and reported
-    // (platform/UnreadableFile), saying what is on and off.
+    // Never fails. A missing or unreadable file gives the default record. A file that
+    // does not decode is kept as "zenk.json.unreadable-<date>", and what can still be
+    // read of it (every member that decodes, up to where the text is damaged) is written
+    // in its place and returned, the others at their defaults: the application and PHP's
+    // dump loader, which reads the file itself, go on with the same settings, the capture
+    // switch among them. The repair is reported (platform/UnreadableFile), saying what
+    // was kept and what is on and off. When the bytes cannot be kept the file is left
+    // alone and the record holds the defaults with "dumps" as the loader reads it.
     static ZenkConfig load();
 
     // Writes the record atomically (pretty JSON), then hands `insights` to the
@@ -92,6 +98,9 @@ struct ZenkConfig {
     // The JSON codec used by load/save/restore: strict key types, except "insights"
     // and the two "aiAssistant" site lists, which are lenient; unknown keys ignored.
     static std::expected<ZenkConfig, QString> decode(const QByteArray& json);
+    // The same over an object's members. With `dropped`, a member that does not read
+    // keeps its default and its key is appended there, and the record always comes back.
+    static std::expected<ZenkConfig, QString> decodeMembers(const QJsonObject& object, QStringList* dropped);
     QByteArray encode() const;
 
     bool operator==(const ZenkConfig&) const = default;

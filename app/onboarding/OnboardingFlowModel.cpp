@@ -161,7 +161,7 @@ bool OnboardingFlowModel::hasBack() const
 bool OnboardingFlowModel::hasFooterButton() const
 {
     return m_step == OnboardingStep::welcome || m_step == OnboardingStep::permissions
-           || m_step == OnboardingStep::studio;
+           || m_step == OnboardingStep::studio || m_step == OnboardingStep::aiProviders;
 }
 
 bool OnboardingFlowModel::footerButtonDisabled() const
@@ -394,6 +394,10 @@ void OnboardingFlowModel::footerAction()
     case OnboardingStep::studio:
         continueFromStudio();
         return;
+    case OnboardingStep::aiProviders:
+        emit leavingAiProviders();
+        continueFromAiProviders();
+        return;
     default:
         return;
     }
@@ -413,8 +417,8 @@ void OnboardingFlowModel::goToStep(OnboardingStep step)
         manager->setParent(this);
         m_setupManager = manager;
         QPointer<OnboardingFlowModel> self(this);
-        connect(manager, &OnboardingSetupManager::phaseChanged, this, [self, manager] {
-            if (self && manager->phase() == OnboardingSetupManager::Phase::done && self->m_setupManager == manager)
+        connect(manager, &OnboardingSetupManager::finished, this, [self, manager] {
+            if (self && self->m_setupManager == manager)
                 self->setupFinished();
         });
     }

@@ -144,6 +144,9 @@ signals:
     void progressChanged();
     void footerChanged();
     void localDomainWarningChanged();
+    // The footer's "Continue" on the AI providers step, before the flow moves on: the
+    // step's view records the skip then.
+    void leavingAiProviders();
 
 private:
     void stepShown();

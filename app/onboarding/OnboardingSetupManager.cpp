@@ -60,6 +60,9 @@ void installPhpVersion(PhpVersion* version, std::function<void(double)> progress
 
 const QString OnboardingSetupManager::phpFailureMessage =
     QStringLiteral("We couldn't download PHP. Please check your internet connection and try again.");
+const QString OnboardingSetupManager::nodeFailureMessage =
+    QStringLiteral("Node.js could not be installed. Zenk works without it; you can install Node.js later in "
+                   "Settings \u2192 JavaScript.");
 
 OnboardingSetupManager::Backend OnboardingSetupManager::Backend::system()
 {
@@ -153,6 +156,7 @@ void OnboardingSetupManager::start()
     if (m_isRunning)
         return;
     m_isRunning = true;
+    m_nodeNotice.clear();
     postPhase(Phase::downloadingPHP);
     m_phpManager->setVersions(m_backend.phpVersionsToInstall());
 
@@ -181,8 +185,10 @@ void OnboardingSetupManager::nodeStep()
     m_nodeManager->install([self](bool ok) {
         if (!self)
             return;
-        if (!ok)
+        if (!ok) {
             logLine(QStringLiteral("Node.js installation did not complete; continuing setup."));
+            self->m_nodeNotice = nodeFailureMessage;
+        }
         self->servicesStep();
     });
 }
@@ -200,8 +206,16 @@ void OnboardingSetupManager::servicesStep()
                 return;
             self->m_isRunning = false;
             self->setPhase(Phase::done);
+            if (!self->waitsForContinue())
+                emit self->finished();
         });
     });
+}
+
+void OnboardingSetupManager::continueAfterNotice()
+{
+    if (waitsForContinue())
+        emit finished();
 }
 
 } // namespace zenk

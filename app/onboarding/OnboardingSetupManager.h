@@ -22,6 +22,8 @@ class OnboardingSetupManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString phaseName READ phaseName NOTIFY phaseChanged)
     Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY phaseChanged)
+    Q_PROPERTY(QString nodeNotice READ nodeNotice NOTIFY phaseChanged)
+    Q_PROPERTY(bool waitsForContinue READ waitsForContinue NOTIFY phaseChanged)
     Q_PROPERTY(zenk::PhpVersionsManager* phpManager READ phpManager CONSTANT)
     Q_PROPERTY(zenk::NodeDownloadManager* nodeManager READ nodeManager CONSTANT)
 public:
@@ -48,14 +50,23 @@ public:
     Phase phase() const { return m_phase; }
     QString phaseName() const;
     QString failureMessage() const { return m_failureMessage; }
+    // Set when Node.js could not be installed: the run goes on without it, and the step
+    // says so and what to do later (nodeFailureMessage).
+    QString nodeNotice() const { return m_nodeNotice; }
+    // Done, with a notice the user has to have seen: the flow moves on only after
+    // continueAfterNotice().
+    bool waitsForContinue() const { return m_phase == Phase::done && !m_nodeNotice.isEmpty(); }
     bool isRunning() const { return m_isRunning; }
     PhpVersionsManager* phpManager() const { return m_phpManager; }
     NodeDownloadManager* nodeManager() const { return m_nodeManager; }
 
     // Starts a run unless one is under way (the retry button starts over from scratch).
     Q_INVOKABLE void start();
+    // The step's "Continue" under a notice: finished() once the run is done.
+    Q_INVOKABLE void continueAfterNotice();
 
     static const QString phpFailureMessage;
+    static const QString nodeFailureMessage;
 
     // The first-run version list: `preferred` and every version isolated sites use, in
     // the known-list order; versions outside that list are dropped.
@@ -66,6 +77,9 @@ public:
 
 signals:
     void phaseChanged();
+    // The run is done and the user may go on: at once without a notice, else on
+    // continueAfterNotice().
+    void finished();
 
 private:
     void setPhase(Phase phase, const QString& message = {});
@@ -78,6 +92,7 @@ private:
     NodeDownloadManager* m_nodeManager;
     Phase m_phase = Phase::idle;
     QString m_failureMessage;
+    QString m_nodeNotice;
     bool m_isRunning = false;
 };
 

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace zenk {
 
 HelperWatch& HelperWatch::shared()
@@ -37,8 +39,10 @@ HelperWatch::~HelperWatch()
 void HelperWatch::ensureWatching()
 {
     m_wanted = true;
-    if (!m_connected && !m_opening && !m_retry.isActive())
+    if (!m_connected && !m_opening) {
+        m_retry.stop();
         open();
+    }
 }
 
 void HelperWatch::reset()
@@ -48,7 +52,9 @@ void HelperWatch::reset()
     m_opening = false;
     m_connected = false;
     m_failureSaid = false;
+    m_failures = 0;
     m_retry.stop();
+    m_retry.setInterval(reconnectIntervalMs);
     if (auto watch = std::exchange(m_watch, nullptr))
         watch->cancel();
 }
@@ -95,16 +101,21 @@ void HelperWatch::opened(quint64, const std::expected<WatchMonitoredProcessesRep
     if (!reply) {
         m_watch.reset();
         if (!m_failureSaid) {
-            // Said once: a helper that is not running is retried every second.
+            // Said once: a helper that is not running is retried after a growing pause.
             m_failureSaid = true;
             logLine(QStringLiteral("[Services] cannot watch the helper's processes (") + reply.error()
-                    + QStringLiteral("); trying again every second"));
+                    + QStringLiteral("); trying again, at least every %1 s").arg(reconnectMaxIntervalMs / 1000));
         }
+        ++m_failures;
+        m_retry.setInterval(int(std::min<qint64>(qint64(reconnectIntervalMs) << std::min(m_failures - 1, 20),
+                                                 reconnectMaxIntervalMs)));
         if (m_wanted)
             m_retry.start();
         return;
     }
     m_failureSaid = false;
+    m_failures = 0;
+    m_retry.setInterval(reconnectIntervalMs);
     m_connected = true;
     logLine(QStringLiteral("[Services] watching the helper's processes (%1 known)").arg(reply->processes.size()));
     emit connected(reply->processes);

@@ -4,6 +4,8 @@
 #include "desktop/Desktop.h"
 #include "platform/Log.h"
 #include "services/DevtoolsClient.h"
+#include "settings/OpenCodeEngineInstall.h"
+#include "core/Paths.h"
 
 #include <QCollator>
 #include <QJsonArray>
@@ -73,6 +75,7 @@ QString AiProvidersModel::stateName() const
     case State::connecting: return QStringLiteral("connecting");
     case State::ready: return QStringLiteral("ready");
     case State::unreachable: return QStringLiteral("unreachable");
+    case State::engineMissing: return QStringLiteral("engineMissing");
     }
     return {};
 }
@@ -82,6 +85,9 @@ QString AiProvidersModel::statusText() const
     switch (m_state) {
     case State::connecting: return QStringLiteral("Connecting to Zenk's AI engine…");
     case State::unreachable: return QStringLiteral("Couldn't reach Zenk's AI engine.");
+    case State::engineMissing:
+        return QStringLiteral("Zenk's AI engine (OpenCode) is not installed yet. Zenk can install it into its own tools "
+                              "folder with npm, without administrator rights.");
     case State::ready: return {};
     }
     return {};
@@ -136,6 +142,28 @@ void AiProvidersModel::retry()
     m_error.clear();
     emit changed();
     start();
+}
+
+bool AiProvidersModel::installingEngine() const { return m_engineInstall && m_engineInstall->isRunning(); }
+
+void AiProvidersModel::installEngine()
+{
+    if (installingEngine())
+        return;
+    if (!m_engineInstall) {
+        m_engineInstall = new OpenCodeEngineInstall(
+            Paths::binToolsPath(),
+            m_enginePackage.isEmpty() ? QString::fromLatin1(OpenCodeEngineInstall::defaultPackage) : m_enginePackage, this);
+        connect(m_engineInstall, &OpenCodeEngineInstall::finished, this, [this](bool ok, const QString& message) {
+            m_engineInstallError = message;
+            emit changed();
+            if (ok)
+                retry();
+        });
+    }
+    m_engineInstallError.clear();
+    m_engineInstall->start();
+    emit changed();
 }
 
 void AiProvidersModel::becomeUnreachable()
@@ -204,6 +232,15 @@ void AiProvidersModel::handleMessage(const QJsonObject& message)
                 return;
             m_pendingRequest.clear();
             m_requestExpiry->stop();
+        }
+        if (message.value(QStringLiteral("code")).toString() == QLatin1String("engineMissing")) {
+            // Said once, by the state: no error line beside it.
+            m_readiness->stop();
+            m_state = State::engineMissing;
+            m_error.clear();
+            m_saving.clear();
+            emit changed();
+            return;
         }
         const QString error = message.value(QStringLiteral("error")).toString();
         m_error = error.isEmpty() ? QStringLiteral("Something went wrong. Please try again.") : error;

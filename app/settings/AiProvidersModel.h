@@ -19,6 +19,7 @@
 namespace zenk {
 
 class DevtoolsClient;
+class OpenCodeEngineInstall;
 
 // The AI engine's providers as the AI pane lists them, read over the devtools sidecar's
 // WebSocket through the application's sidecar client (DevtoolsClient), which sends the
@@ -30,6 +31,10 @@ class AiProvidersModel : public QObject {
     Q_PROPERTY(QString state READ stateName NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
+    // The engine is missing (state "engineMissing"): installEngine() puts it into Zenk's
+    // tools folder; while it runs `installingEngine`, and a failure is `engineInstallError`.
+    Q_PROPERTY(bool installingEngine READ installingEngine NOTIFY changed)
+    Q_PROPERTY(QString engineInstallError READ engineInstallError NOTIFY changed)
     Q_PROPERTY(QVariantList connectedRows READ connectedRows NOTIFY changed)
     Q_PROPERTY(QVariantList availableRows READ availableRows NOTIFY changed)
     Q_PROPERTY(QVariantList otherRows READ otherRows NOTIFY changed)
@@ -63,7 +68,8 @@ public:
         QString method;
         QString instructions;
     };
-    enum class State { connecting, ready, unreachable };
+    // engineMissing: the sidecar answered, but has no AI engine to ask.
+    enum class State { connecting, ready, unreachable, engineMissing };
     struct Provider {
         QString id;
         QString name;
@@ -86,6 +92,10 @@ public:
     QString stateName() const;
     QString statusText() const;
     QString errorMessage() const { return m_error; }
+    bool installingEngine() const;
+    QString engineInstallError() const { return m_engineInstallError; }
+    // The npm package installEngine() installs (tests give a local package).
+    void setEnginePackage(const QString& package) { m_enginePackage = package; }
     QVariantList connectedRows() const;
     QVariantList availableRows() const;
     QVariantList otherRows() const;
@@ -131,6 +141,9 @@ public:
     Q_INVOKABLE void start();
     Q_INVOKABLE void stop();
     Q_INVOKABLE void retry();
+    // Installs the missing engine for this user (OpenCodeEngineInstall) and, once it is
+    // there, asks the sidecar again.
+    Q_INVOKABLE void installEngine();
     Q_INVOKABLE void disconnectProvider(const QString& id);
 
     // One message of the engine (tests feed it directly too).
@@ -165,6 +178,9 @@ private:
     QHash<QString, QString> m_oauthCodes;
     QHash<QString, int> m_startedMethod;
     std::function<void(const QUrl&)> m_openUrl;
+    QString m_enginePackage;
+    QPointer<OpenCodeEngineInstall> m_engineInstall;
+    QString m_engineInstallError;
 };
 
 } // namespace zenk

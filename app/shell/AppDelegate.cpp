@@ -104,10 +104,8 @@ void AppDelegate::setUpLogFile()
     const QString folder = Paths::logPath();
     if (!QDir().mkpath(folder))
         return;
-    const QByteArray path = QFile::encodeName(folder + QStringLiteral("Zenk_Debug.log"));
-    std::fflush(stdout);
-    std::fflush(stderr);
-    if (std::freopen(path.constData(), "a+", stdout) && std::freopen(path.constData(), "a+", stderr))
+    // What was logged before (a damaged settings file read at start, say) goes in first.
+    if (sendLogToFile(folder + QStringLiteral("Zenk_Debug.log")))
         m_logFileEnabled = true;
 }
 

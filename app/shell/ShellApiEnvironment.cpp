@@ -43,9 +43,9 @@ void ShellApiEnvironment::updatePageContext(const QString& site, const QJsonValu
 }
 
 void ShellApiEnvironment::recordPageLoad(const QString& site, const QJsonValue& error, const QJsonValue& context,
-                                         const QJsonValue&)
+                                         const QJsonValue& request)
 {
-    if (m_studio) m_studio->recordPageError(site, error, context);
+    if (m_studio) m_studio->recordPageLoad(site, error, context, request);
 }
 
 void ShellApiEnvironment::forwardCliPrompt(const QString& site, const QJsonObject& payload)

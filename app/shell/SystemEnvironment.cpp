@@ -89,7 +89,6 @@ void installSitesHooks(AppState& state)
     QPointer<AppState> settings(&state);
     hooks.editorUrl = [](const QString& file) { return IDEHelper::url(file); };
     hooks.openUrl = [](const QUrl& url) { Desktop::shared().openUrl(url); };
-    hooks.showSitesWithoutDriver = [settings] { return settings && settings->showSitesWithoutDriver(); };
     // What the application state has detected so far, on a worker: the sites window asks
     // for it while it lays out and must never wait for the user's login shell.
     hooks.defaultNodeVersion = [settings] { return settings ? settings->defaultNodeVersion() : QString(); };

@@ -32,9 +32,6 @@ SitesHooks makeDefaults()
             std::fflush(stdout);
         }
     };
-    h.showSitesWithoutDriver = [] {
-        return sitepaths::settingValue(QStringLiteral("show_sites_without_driver"), false).toBool();
-    };
     h.workspaceSites = [] { return QSet<QString>(); };
     h.userHasNvm = [] {
         // NVM_DIR as the user's login shell defines it.

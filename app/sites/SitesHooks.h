@@ -42,7 +42,6 @@ struct SitesHooks
     std::function<QString()> defaultNodeVersion;              // the settings' default Node version
     std::function<QString(const QString &file)> editorUrl;    // editor URL of a file, without line
     std::function<void(const QUrl &)> openUrl;                // the system URL opener
-    std::function<bool()> showSitesWithoutDriver;             // user default "show_sites_without_driver"
     std::function<QSet<QString>()> workspaceSites;            // names of registered workspaces
     std::function<bool()> userHasNvm;
     std::function<QList<NodeVersionInfo>()> cachedNodeVersions;

@@ -1,7 +1,6 @@
 #include "sites/SitePaths.h"
 #include "sites/SitesViewModel.h"
 
-#include "sites/KestroDriverDetector.h"
 #include "sites/KestroFolder.h"
 #include "sites/KestroSiteLoader.h"
 #include "sites/ParkedFoldersWatch.h"
@@ -16,7 +15,6 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
@@ -424,6 +422,9 @@ void SitesViewModel::loadSites(bool keepCurrentList, bool selectSite, const std:
     const SitesHooks hooks = SitesHooks::shared();
     QThreadPool::globalInstance()->start([self, hooks, selectSite, siteName, sitePath, completion] {
         KestroSiteLoader loader;
+        // Every folder the front controller serves is listed, whether or not a framework
+        // is recognised in it: a list that leaves out a served site hides an address that
+        // answers. Workspace copies are left out: they belong to their site.
         QList<KestroSitePtr> all = loader.loadSites();
         const QStringList parkedFolders = KestroConfig::load().paths;
         const QSet<QString> workspaces = hooks.workspaceSites();
@@ -431,20 +432,6 @@ void SitesViewModel::loadSites(bool keepCurrentList, bool selectSite, const std:
         for (const auto &s : all)
             if (!workspaces.contains(s->site()))
                 sites << s;
-        if (!hooks.showSitesWithoutDriver()) {
-            QList<int> indices(sites.size());
-            std::iota(indices.begin(), indices.end(), 0);
-            QList<char> found(sites.size(), 0);
-            QtConcurrent::blockingMap(indices, [&](int i) {
-                const auto &s = sites.at(i);
-                found[i] = KestroDriverDetector().detect(s->path(), s->site(), s->url()).driver != nullptr;
-            });
-            QList<KestroSitePtr> kept;
-            for (int i = 0; i < sites.size(); ++i)
-                if (found.at(i))
-                    kept << sites.at(i);
-            sites = kept;
-        }
         adoptOnMainThread(sites);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

@@ -895,20 +895,34 @@ void DevtoolsOrchestrator::updatePageContext(const QString& site, const QJsonVal
     post([this, site, context] { m_latestContextBySite.insert(siteKey(site.trimmed()), context); });
 }
 
-void DevtoolsOrchestrator::recordPageError(const QString& site, const QJsonValue& error, const QJsonValue& context)
+void DevtoolsOrchestrator::recordPageLoad(const QString& site, const QJsonValue& error, const QJsonValue& context,
+                                          const QJsonValue& request)
 {
-    post([this, site, error, context] {
+    post([this, site, error, context, request] {
         const QString key = siteKey(site.trimmed());
-        if (error.isNull() || error.isUndefined()) {
-            m_latestErrorBySite.remove(key);
-            m_latestErrorContextBySite.remove(key);
-        } else {
+        if (error.isObject()) {
             m_latestErrorBySite.insert(key, error);
             m_latestErrorContextBySite.insert(key, context);
+        } else {
+            // Reports that neither set nor clear an error tell the pages nothing.
+            const auto stored = m_latestErrorBySite.constFind(key);
+            if (stored == m_latestErrorBySite.constEnd() || !pageLoadClearsError(*stored, request)) return;
+            m_latestErrorBySite.remove(key);
+            m_latestErrorContextBySite.remove(key);
         }
         if (auto session = existingSession(key))
-            session->broadcast({{"type", "context.error"}, {"error", error.isUndefined() ? QJsonValue() : error}});
+            session->broadcast({{"type", "context.error"}, {"error", error.isObject() ? error : QJsonValue()}});
     });
+}
+
+bool DevtoolsOrchestrator::pageLoadClearsError(const QJsonValue& storedError, const QJsonValue& request)
+{
+    if (!request.isObject()) return true;
+    const QJsonObject report = request.toObject();
+    if (report.value("status").toInt() >= 400) return false;
+    if (report.value("pageLoad").toBool()) return true;
+    const QJsonObject failed = storedError.toObject().value("request").toObject();
+    return report.value("method") == failed.value("method") && report.value("path") == failed.value("path");
 }
 
 QPair<std::optional<QJsonObject>, std::optional<QJsonObject>> DevtoolsOrchestrator::latestErrorReport(const QString& site)

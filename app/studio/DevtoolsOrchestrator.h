@@ -169,7 +169,13 @@ public:
     void browserDisconnected(const BrowserSocket& socket);
     void receiveBrowserMessage(const QByteArray& text, const BrowserSocket& socket);
     void updatePageContext(const QString& site, const QJsonValue& context);
-    void recordPageError(const QString& site, const QJsonValue& error, const QJsonValue& context);
+    // A page's report of a load or of its own request: an error object replaces the site's
+    // stored error; otherwise the stored error stays until a report shows the page works again.
+    void recordPageLoad(const QString& site, const QJsonValue& error, const QJsonValue& context,
+                        const QJsonValue& request);
+    // Whether a report without an error shows that the page the stored error came from works
+    // again: a successful full page load, or the failed request itself answering again.
+    static bool pageLoadClearsError(const QJsonValue& storedError, const QJsonValue& request);
     // Orchestrator thread.
     std::optional<QJsonValue> latestContext(const QString& key) const;
     // The site's stored server error and the page context it came with (else the latest

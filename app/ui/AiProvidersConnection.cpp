@@ -53,7 +53,8 @@ bool AiProvidersConnection::claudeConnected() const
 
 bool AiProvidersConnection::showsSkipHint() const
 {
-    return !m_model || m_model->property("state").toString() != QLatin1String("unreachable");
+    const QString state = m_model ? m_model->property("state").toString() : QString();
+    return state != QLatin1String("unreachable") && state != QLatin1String("engineMissing");
 }
 
 QVariantMap AiProvidersConnection::texts() const
@@ -69,6 +70,12 @@ QVariantMap AiProvidersConnection::texts() const
          QStringLiteral("Couldn't reach Zenk's AI engine. You can connect providers any time from the Zenk settings.")},
         {QStringLiteral("missing"), QStringLiteral("Providers cannot be connected from this window: no AI providers model is "
                                                    "registered for it. Connect them in the Zenk settings.")},
+        {QStringLiteral("engineMissing"),
+         QStringLiteral("Zenk's AI engine (OpenCode) is not installed yet. Zenk can install it into its own tools folder "
+                        "with npm, without administrator rights. You can also connect providers later from the Zenk "
+                        "settings.")},
+        {QStringLiteral("install"), QStringLiteral("Install AI Engine")},
+        {QStringLiteral("installing"), QStringLiteral("Installing the AI engine\u2026")},
         {QStringLiteral("retry"), QStringLiteral("Retry")},
         {QStringLiteral("connected"), QStringLiteral("Connected")},
         {QStringLiteral("connect"), QStringLiteral("Connect")},

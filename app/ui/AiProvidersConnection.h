@@ -36,7 +36,8 @@ public:
     bool available() const { return m_model != nullptr; }
     // Whether the engine lists the Claude Code command-line tool among the connected.
     bool claudeConnected() const;
-    // Every state but "unreachable" tells the user that continuing is fine.
+    // Every state but "unreachable" and "engineMissing" (whose one message says so itself)
+    // tells the user that continuing is fine.
     bool showsSkipHint() const;
     QVariantMap texts() const;
     // The ids of the connected providers, as the model lists them.

@@ -12,7 +12,11 @@ import Zenk.Ui
 // is connected; the host decides what continuing does.
 Item {
     id: view
+    objectName: "aiProvidersView"
     property string continueTitle: "Continue"
+    // False where the host draws the step's continue button itself (the onboarding's
+    // footer, as on its other steps); continueChosen() is then the host's to call.
+    property bool showsContinueButton: true
     property color bodyTextColor: OnboardingTheme.secondaryGrey
     property color accentColor: OnboardingTheme.accentRed
     signal continueClicked()
@@ -24,12 +28,15 @@ Item {
     readonly property var texts: connection.texts
     readonly property string engineState: view.model ? view.model.state : ""
 
+    // What continuing records: a skip when nothing is connected.
+    function continueChosen() { connection.continueChosen() }
+
     Component.onCompleted: connection.appear()
     Component.onDestruction: connection.disappear()
 
     ScrollView {
         anchors.fill: parent
-        anchors.bottomMargin: footer.height + 20
+        anchors.bottomMargin: view.showsContinueButton ? footer.height + 20 : 0
         contentWidth: availableWidth
 
         ColumnLayout {
@@ -111,6 +118,58 @@ Item {
                     Layout.alignment: Qt.AlignHCenter
                     text: view.texts.retry
                     onClicked: view.model.retry()
+                }
+            }
+
+            // No engine yet: one message, and the install that needs no administrator.
+            ColumnLayout {
+                objectName: "aiProvidersEngineMissing"
+                visible: view.engineState === "engineMissing"
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 12
+                Label {
+                    objectName: "aiProvidersEngineMissingText"
+                    Layout.maximumWidth: 600
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                    leftPadding: 25
+                    rightPadding: 25
+                    topPadding: 10
+                    bottomPadding: 10
+                    text: view.texts.engineMissing
+                    color: OnboardingTheme.text
+                    font.pixelSize: 16
+                    background: Rectangle {
+                        radius: 20
+                        color: Qt.rgba(0.5, 0.5, 0.5, 0.08)
+                    }
+                }
+                RowLayout {
+                    Layout.alignment: Qt.AlignHCenter
+                    spacing: 10
+                    ActivityIndicator {
+                        visible: view.model ? view.model.installingEngine : false
+                        active: visible
+                        implicitWidth: 20
+                        implicitHeight: 20
+                    }
+                    CustomButton {
+                        objectName: "aiProvidersInstallEngine"
+                        enabled: view.model ? !view.model.installingEngine : false
+                        text: view.model && view.model.installingEngine ? view.texts.installing : view.texts.install
+                        onClicked: view.model.installEngine()
+                    }
+                }
+                Label {
+                    objectName: "aiProvidersInstallError"
+                    visible: text.length > 0
+                    Layout.maximumWidth: 600
+                    Layout.alignment: Qt.AlignHCenter
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                    text: view.model ? view.model.engineInstallError : ""
+                    color: view.accentColor
+                    font.pixelSize: 14
                 }
             }
 
@@ -218,9 +277,10 @@ Item {
                 }
             }
 
+            // What went wrong with a provider's connecting; the engine's own state says the rest.
             Label {
                 objectName: "aiProvidersError"
-                visible: text.length > 0
+                visible: text.length > 0 && view.engineState === "ready"
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
@@ -246,6 +306,7 @@ Item {
     CustomButton {
         id: footer
         objectName: "aiProvidersContinue"
+        visible: view.showsContinueButton
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 30

@@ -27,6 +27,11 @@ QString UiHelpers::sourceViewHtml(const QString& sourceCode) const { return zenk
 
 QColor UiHelpers::paletteColor(const QString& name, bool dark) const { return palette::color(name, dark); }
 
+QColor UiHelpers::readableOn(const QColor& text, const QColor& background, double minimumContrast) const
+{
+    return palette::readableOn(text, background, minimumContrast);
+}
+
 QUrl UiHelpers::resourceIcon(const QString& name) const
 {
     if (name.isEmpty() || name.contains(QLatin1Char('/')))

@@ -31,6 +31,9 @@ public:
     Q_INVOKABLE QString sourceViewHtml(const QString& sourceCode) const;
     // The palette colour of a name ("red" … "gray"), transparent for "clear" or none.
     Q_INVOKABLE QColor paletteColor(const QString& name, bool dark) const;
+    // `text`, darkened or lightened until it reads on `background` with at least
+    // `minimumContrast` (palette::readableOn).
+    Q_INVOKABLE QColor readableOn(const QColor& text, const QColor& background, double minimumContrast) const;
     // An image among the resources' icons ("ZenkIcon"), as a file URL; empty when absent.
     Q_INVOKABLE QUrl resourceIcon(const QString& name) const;
     // Scrolls a Flickable by a wheel step (pixel delta when the device gives one, else

@@ -11,8 +11,10 @@ namespace zenk::bench {
 class BenchEnvironment : public DefaultApiEnvironment {
 public:
     explicit BenchEnvironment(quint16 port) : m_port(port) {}
-    QString dataHome() const { return m_dir.path(); }
-    QString baseDir() const override { return m_dir.path() + QStringLiteral("/Zenk"); }
+    // In a data folder the caller made (shared with a process of its own).
+    BenchEnvironment(quint16 port, QString dataHome) : m_port(port), m_dataHome(std::move(dataHome)) {}
+    QString dataHome() const { return m_dataHome.isEmpty() ? m_dir.path() : m_dataHome; }
+    QString baseDir() const override { return dataHome() + QStringLiteral("/Zenk"); }
     ApiConfig loadConfig() const override
     {
         ApiConfig c;
@@ -23,6 +25,7 @@ public:
 private:
     QTemporaryDir m_dir;
     quint16 m_port;
+    QString m_dataHome;
 };
 
 } // namespace zenk::bench

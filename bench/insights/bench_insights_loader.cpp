@@ -14,6 +14,7 @@
 // than they do.
 #include "../api/BenchEnvironment.h"
 #include "../api/BenchSupport.h"
+#include "../api/InstructionCount.h"
 #include "../api/ProcessCpu.h"
 #include "../api/RatioReporter.h"
 #include "capture/dumps/DevtoolsDumpStore.h"
@@ -28,9 +29,20 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+// valgrind's client requests (scripts/setup installs valgrind); without its header the
+// counts are refused at run time, and the build goes on.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <iostream>
+#include <string>
 #include <thread>
 #include <vector>
 #include <unistd.h>
@@ -174,7 +186,8 @@ bool addPageCpu(PageCpu& side, const char* target, long pages, qint64 fpmMaster,
 
 // Blocks of the page on each side in turn, the first side of a block moving round; then
 // each side's CPU per page, and each later side against the first (the baseline).
-bool printPageCpu(const char* page, const char* target, std::vector<PageCpu> sides, qint64 fpmMaster, qint64 nginxMaster)
+bool printPageCpu(const char* page, const char* target, std::vector<PageCpu> sides, qint64 fpmMaster, qint64 nginxMaster,
+                  double* secondToFirst = nullptr)
 {
     constexpr int kBlocks = 3;
     constexpr long kPages = 2000;
@@ -195,8 +208,126 @@ bool printPageCpu(const char* page, const char* target, std::vector<PageCpu> sid
     for (size_t i = 1; i < sides.size(); ++i)
         std::printf("  %s / %s: %.3f the CPU per page; where CPU is short, a rate ratio of %.3f\n", sides[i].label,
                     sides[0].label, sides[i].total() / sides[0].total(), sides[0].total() / sides[i].total());
+    if (secondToFirst && sides.size() > 1) *secondToFirst = sides[1].total() / sides[0].total();
     return true;
 }
+
+// The API alone in a process of its own, for callgrind to count: a line on its standard
+// input "zero" zeroes the counts, "dump" writes them as the next part, "entries" asks how
+// many dumps and queries the store holds; each is answered with one line that starts
+// with "host: " (the API's own log lines go to the same output).
+int runApiHost(QCoreApplication& app, quint16 port, const QString& dataHome)
+{
+    auto env = std::make_shared<BenchEnvironment>(port, dataHome);
+    InternalAPIServer server(env);
+    server.start();
+    if (server.status() != InternalAPIServer::Status::active) {
+        std::printf("host: failed\n");
+        return 1;
+    }
+    std::printf("host: ready\n");
+    std::fflush(stdout);
+    std::thread commands([&app] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (line == "zero") {
+                CALLGRIND_ZERO_STATS;
+                std::printf("host: zeroed\n");
+            } else if (line == "dump") {
+                CALLGRIND_DUMP_STATS;
+                std::printf("host: dumped\n");
+            } else if (line == "entries") {
+                qsizetype n = 0;
+                QMetaObject::invokeMethod(&app, [&n] { n = DevtoolsDumpStore::shared().allEntries().size(); },
+                                          Qt::BlockingQueuedConnection);
+                std::printf("host: %lld\n", qlonglong(n));
+            } else {
+                break;
+            }
+            std::fflush(stdout);
+        }
+        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    app.exec();
+    commands.join();
+    return 0;
+}
+
+// The orchestrating side of runApiHost.
+class CountedApi {
+public:
+    ~CountedApi()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.closeWriteChannel();
+            if (!m_process.waitForFinished(60000)) m_process.kill();
+        }
+    }
+    bool start(const QString& valgrind, const QString& outPrefix, quint16 port, const QString& dataHome)
+    {
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.setReadChannel(QProcess::StandardOutput);
+        m_process.start(valgrind, callgrindArguments(outPrefix, {QStringLiteral("--log-file=") + outPrefix + QStringLiteral(".log")},
+                                                     QCoreApplication::applicationFilePath(),
+                                                     {QStringLiteral("--api-host"), QString::number(port), dataHome}));
+        return m_process.waitForStarted(10000) && line() == "ready";
+    }
+    QByteArray ask(const QByteArray& command)
+    {
+        m_process.write(command + '\n');
+        return line();
+    }
+    // Until the store has taken in what was sent: the same count twice half a second apart.
+    qlonglong settle()
+    {
+        qlonglong last = -1;
+        for (int i = 0; i < 240; ++i) {
+            QThread::msleep(500);
+            const qlonglong now = ask("entries").toLongLong();
+            if (now == last) return now;
+            last = now;
+        }
+        return last;
+    }
+    bool finish()
+    {
+        m_process.closeWriteChannel();
+        return m_process.waitForFinished(120000);
+    }
+
+private:
+    // The next answer of the host, without its "host: ".
+    QByteArray line()
+    {
+        while (true) {
+            while (!m_process.canReadLine())
+                if (!m_process.waitForReadyRead(120000)) return {};
+            const QByteArray text = m_process.readLine().trimmed();
+            if (text.startsWith("host: ")) return text.mid(6);
+        }
+    }
+    QProcess m_process;
+};
+
+// Ports and folders of the counted sides: a PHP-FPM of one worker with the loader
+// capturing to the counted API, one of one worker without the loader.
+struct CountedSides {
+    quint16 frameworkWith = 0, frameworkWithout = 0, pdoWith = 0, pdoWithout = 0;
+};
+
+// One page, `pages` times on one keep-alive connection; false when a request failed.
+bool pagesOn(quint16 port, const char* target, int pages)
+{
+    KeepAliveClient client(port);
+    for (int i = 0; i < pages; ++i)
+        if (client.request("GET", target, "", "") != 200) return false;
+    return true;
+}
+
+struct PageInstructions {
+    double workerWith = 0, workerWithout = 0, apiWith = 0, apiIdle = 0;
+    double ratio() const { return workerWithout > 0 ? (workerWith + apiWith - apiIdle) / workerWithout : 0; }
+};
 
 // A server process stopped the orderly way, so its master takes its workers along.
 struct Server : QProcess {
@@ -208,6 +339,125 @@ struct Server : QProcess {
         }
     }
 };
+
+// The instructions a page costs, counted by callgrind: per page the PHP-FPM worker that
+// serves it with the loader capturing and without the loader (one worker per side, one
+// callgrind part per request), and the API that takes in what the capturing worker sent
+// (counted over the window of those pages, less what it spends idle over the window of
+// the same pages without the loader). `cpuRatio` are the CPU-time ratios measured above,
+// printed beside.
+bool printInstructionCounts(const QString& p, const QString& fpm, const QStringList& phpArgs, const QString& loader,
+                            const CountedSides& sides, double frameworkCpuRatio, double pdoCpuRatio)
+{
+    const QString valgrind = valgrindProgram();
+    if (valgrind.isEmpty()) {
+        std::printf("Instructions per page: no count, valgrind is not installed (scripts/setup installs it)\n");
+        return false;
+    }
+    constexpr int kPages = 12;      // of each page on each side
+    constexpr int kWarmUp = 2;      // the first pages compile and connect: left out
+    const QString folder = p + QStringLiteral("/callgrind");
+    const QString data = p + QStringLiteral("/counted-data");
+    QDir().mkpath(folder);
+    QDir().mkpath(data + QStringLiteral("/Zenk/config"));
+    if (!writeFile(data + QStringLiteral("/Zenk/config/zenk.json"), "{\"dumps\": true}")) return false;
+
+    const quint16 apiPort = freeLocalPort();
+    CountedApi api;
+    if (!api.start(valgrind, folder + QStringLiteral("/api"), apiPort, data)) {
+        std::printf("Instructions per page: no count, the API under callgrind did not start\n");
+        return false;
+    }
+    const QString user = geteuid() == 0 ? QStringLiteral("user = root\ngroup = root\n") : QString();
+    const QString pool = QStringLiteral("[%1]\nlisten = %2/%1.sock\npm = static\npm.max_children = 1\n%3%4\n");
+    std::vector<std::unique_ptr<Server>> fpms;
+    for (const bool with : {true, false}) {
+        const QString name = with ? QStringLiteral("counted-with") : QStringLiteral("counted-without");
+        const QString extra = with ? QStringLiteral("php_admin_value[auto_prepend_file] = %1\nenv[ZENK_API_PORT] = %2\nenv[XDG_DATA_HOME] = %3\n")
+                                         .arg(loader)
+                                         .arg(apiPort)
+                                         .arg(data)
+                                   : QString();
+        writeFile(p + u'/' + name + QStringLiteral(".conf"),
+                  QStringLiteral("[global]\npid = %1/%2.pid\nerror_log = %1/%2.log\ndaemonize = no\n").arg(p, name).toUtf8()
+                      + pool.arg(name, p, user, extra).toUtf8());
+        QStringList args = phpArgs;
+        args << QStringLiteral("-y") << p + u'/' + name + QStringLiteral(".conf") << QStringLiteral("-F");
+        if (geteuid() == 0) args << QStringLiteral("-R");
+        auto server = std::make_unique<Server>();
+        server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server->start(valgrind, callgrindArguments(folder + u'/' + name,
+                                                   {QStringLiteral("--dump-before=php_request_startup"),
+                                                    QStringLiteral("--log-file=") + folder + u'/' + name + QStringLiteral(".log")},
+                                                   fpm, args));
+        if (!server->waitForStarted(10000)) {
+            std::printf("Instructions per page: no count, php-fpm under callgrind did not start\n");
+            return false;
+        }
+        fpms.push_back(std::move(server));
+    }
+    // Ready once its socket is there: no probe, whose request would be a part too.
+    QElapsedTimer waited;
+    waited.start();
+    while (!(QFile::exists(p + QStringLiteral("/counted-with.sock")) && QFile::exists(p + QStringLiteral("/counted-without.sock")))) {
+        if (waited.elapsed() > 120000) {
+            std::printf("Instructions per page: no count, php-fpm under callgrind made no socket\n");
+            return false;
+        }
+        QThread::msleep(100);
+    }
+
+    // Request n of a worker is its part n (part 0 is its start); the framework page
+    // first, then the PDO page, then one more request that closes the last one's part.
+    PageInstructions framework, pdo;
+    // The API's part of a window: zeroed once what came before is taken in, dumped once
+    // the window's pages are.
+    const auto window = [&](quint16 port, const char* target, double* apiPerPage) {
+        api.settle();
+        api.ask("zero");
+        if (!pagesOn(port, target, kPages)) return false;
+        api.settle();
+        if (api.ask("dump") != "dumped") return false;
+        const std::vector<double> parts = callgrindParts(folder + QStringLiteral("/api"));
+        *apiPerPage = parts.empty() ? -1.0 : parts.back() / kPages;
+        return true;
+    };
+    if (!window(sides.frameworkWith, "/bench", &framework.apiWith) || !window(sides.frameworkWithout, "/bench", &framework.apiIdle)
+        || !window(sides.pdoWith, "/pdo.php", &pdo.apiWith) || !window(sides.pdoWithout, "/pdo.php", &pdo.apiIdle)) {
+        std::printf("Instructions per page: no count, a page failed\n");
+        return false;
+    }
+    if (!pagesOn(sides.frameworkWith, "/bench", 1) || !pagesOn(sides.frameworkWithout, "/bench", 1)) return false;
+    fpms.clear();
+    api.finish();
+
+    const auto worker = [&](const QString& name, PageInstructions& fw, PageInstructions& pd, bool with) {
+        const std::vector<double> parts = callgrindParts(folder + u'/' + name);
+        if (parts.size() < size_t(2 * kPages + 1)) return false;
+        const double f = median({parts.begin() + 1 + kWarmUp, parts.begin() + 1 + kPages});
+        const double d = median({parts.begin() + 1 + kPages + kWarmUp, parts.begin() + 1 + 2 * kPages});
+        (with ? fw.workerWith : fw.workerWithout) = f;
+        (with ? pd.workerWith : pd.workerWithout) = d;
+        return true;
+    };
+    if (!worker(QStringLiteral("counted-with"), framework, pdo, true)
+        || !worker(QStringLiteral("counted-without"), framework, pdo, false) || framework.apiWith < 0 || pdo.apiWith < 0) {
+        std::printf("Instructions per page: no count, callgrind wrote fewer parts than pages\n");
+        return false;
+    }
+    std::printf("\nInstructions per page (callgrind; a worker's median of %d pages, the API's mean over them):\n", kPages - kWarmUp);
+    const auto print = [](const char* page, const PageInstructions& c, double cpuRatio) {
+        std::printf("  %s: PHP-FPM worker without loader %.0f, capturing %.0f (%.3f); API capturing %.0f, idle beside the page"
+                    " without loader %.0f\n",
+                    page, c.workerWithout, c.workerWith, c.workerWith / c.workerWithout, c.apiWith, c.apiIdle);
+        std::printf("  %s: instructions capturing / without loader (worker + API less its idle) = %.3f;"
+                    " CPU time per page capturing / without loader = %.3f\n",
+                    page, c.ratio(), cpuRatio);
+    };
+    print("framework page (13 queries, a dump)", framework, frameworkCpuRatio);
+    print("PDO page (20 statements)", pdo, pdoCpuRatio);
+    return true;
+}
 
 } // namespace
 
@@ -223,6 +473,7 @@ BENCHMARK(BM_PdoPageWithoutLoaderTwin)->Threads(4)->UseRealTime()->MinTime(2.0);
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 4 && std::string(argv[1]) == "--api-host") return runApiHost(app, quint16(std::stoi(argv[2])), QString::fromLocal8Bit(argv[3]));
     benchmark::Initialize(&argc, argv);
     QString resources = qEnvironmentVariable("ZENK_RESOURCES");
     if (resources.isEmpty()) resources = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/zenk");
@@ -292,8 +543,9 @@ int main(int argc, char** argv)
                   + pool.arg("bare", p, user, QString()).toUtf8());
     Server fpmProcess;
     fpmProcess.setProcessChannelMode(QProcess::ForwardedChannels);
-    QStringList fpmArgs{"-n", "-d", "zend_extension=opcache", "-d", "opcache.enable=1", "-d", "extension=pdo", "-d",
-                        "extension=pdo_sqlite", "-d", "extension=" + extension, "-y", p + "/fpm.conf", "-F"};
+    const QStringList phpArgs{"-n", "-d", "zend_extension=opcache", "-d", "opcache.enable=1", "-d", "extension=pdo", "-d",
+                              "extension=pdo_sqlite", "-d", "extension=" + extension};
+    QStringList fpmArgs = phpArgs + QStringList{"-y", p + "/fpm.conf", "-F"};
     if (geteuid() == 0) fpmArgs << "-R";
     fpmProcess.start(fpm, fpmArgs);
     if (!fpmProcess.waitForStarted(5000)) {
@@ -318,20 +570,30 @@ int main(int argc, char** argv)
     g_pdoBare = freeLocalPort();
     g_twin = freeLocalPort();
     g_pdoTwin = freeLocalPort();
+    // The sides whose instructions callgrind counts, served by PHP-FPMs of their own.
+    CountedSides counted{freeLocalPort(), freeLocalPort(), freeLocalPort(), freeLocalPort()};
     const QString plain = QStringLiteral(
         "server { listen 127.0.0.1:%1; root %2/plain; location / { include /etc/nginx/fastcgi_params;"
         " fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name; fastcgi_pass unix:%2/%3.sock; } }\n");
     const QString plainServers = plain.arg(g_pdoWith).arg(p, "with") + plain.arg(g_pdoOff).arg(p, "off")
-        + plain.arg(g_pdoWithout).arg(p, "without") + plain.arg(g_pdoBare).arg(p, "bare") + plain.arg(g_pdoTwin).arg(p, "twin");
+        + plain.arg(g_pdoWithout).arg(p, "without") + plain.arg(g_pdoBare).arg(p, "bare") + plain.arg(g_pdoTwin).arg(p, "twin")
+        + plain.arg(counted.pdoWith).arg(p, "counted-with") + plain.arg(counted.pdoWithout).arg(p, "counted-without");
     const QString site = QStringLiteral(
         "server { listen 127.0.0.1:%1; root %2/%3/public; location / { include /etc/nginx/fastcgi_params;"
         " fastcgi_param SCRIPT_FILENAME %2/%3/public/index.php; fastcgi_pass unix:%2/%3.sock; } }\n");
+    // The counted pools serve the sites of the pools measured above.
+    const QString countedSite = QStringLiteral(
+        "server { listen 127.0.0.1:%1; root %2/%3/public; location / { include /etc/nginx/fastcgi_params;"
+        " fastcgi_param SCRIPT_FILENAME %2/%3/public/index.php; fastcgi_pass unix:%2/%4.sock; } }\n");
     const QString nginxConf = QStringLiteral("%1worker_processes 2;\npid %2/nginx.pid;\nerror_log %2/nginx.log;\n"
                                              "events { worker_connections 1024; }\n"
                                              "http { access_log off; client_body_temp_path %2/tmp; proxy_temp_path %2/tmp;"
                                              " fastcgi_temp_path %2/tmp; uwsgi_temp_path %2/tmp; scgi_temp_path %2/tmp;\n%3%4}\n")
                                   .arg(geteuid() == 0 ? QStringLiteral("user root root;\n") : QString(), p,
-                                       site.arg(g_with).arg(p, "with"), site.arg(g_without).arg(p, "without") + site.arg(g_twin).arg(p, "twin") + plainServers);
+                                       site.arg(g_with).arg(p, "with"), site.arg(g_without).arg(p, "without") + site.arg(g_twin).arg(p, "twin")
+                                           + countedSite.arg(counted.frameworkWith).arg(p, "with", "counted-with")
+                                           + countedSite.arg(counted.frameworkWithout).arg(p, "without", "counted-without")
+                                           + plainServers);
     writeFile(p + "/nginx.conf", nginxConf.toUtf8());
     Server nginxProcess;
     nginxProcess.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -416,6 +678,7 @@ int main(int argc, char** argv)
                "Control: PDO page (20 statements) without loader, twin pool / pool (two identical sides)"}});
     // Each page again in alternating rounds.
     bool paired = true;
+    double frameworkCpu = 0, pdoCpu = 0;
     if (measured) {
         std::thread rounds([&] {
             paired = printPairedRounds("Framework page capturing (13 queries, a dump), with loader / without", "/bench", 8, g_with,
@@ -431,15 +694,16 @@ int main(int argc, char** argv)
                                      "/pdo.php", 8, g_pdoTwin, g_pdoWithout)
                 && printPageCpu("framework page (13 queries, a dump)", "/bench",
                                 {{"without loader", g_without}, {"capturing", g_with}, {"twin pool without loader", g_twin}},
-                                fpmProcess.processId(), nginxProcess.processId())
+                                fpmProcess.processId(), nginxProcess.processId(), &frameworkCpu)
                 && printPageCpu("PDO page (20 statements)", "/pdo.php",
                                 {{"without loader", g_pdoWithout}, {"capturing", g_pdoWith}, {"loader with capture off", g_pdoOff},
                                  {"twin pool without loader", g_pdoTwin}},
-                                fpmProcess.processId(), nginxProcess.processId());
+                                fpmProcess.processId(), nginxProcess.processId(), &pdoCpu);
             QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
         });
         app.exec();
         rounds.join();
     }
-    return measured && paired ? 0 : 1;
+    const bool counts = measured && paired && printInstructionCounts(p, fpm, phpArgs, loader, counted, frameworkCpu, pdoCpu);
+    return measured && paired && counts ? 0 : 1;
 }

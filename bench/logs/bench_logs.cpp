@@ -1,6 +1,8 @@
 // The logs tool on a generated 100 MB log: time to the first page (the first reading of
 // the file, which builds its level index, and a later one) and to a search, against
-// `tail -n 100` and `grep -c` on the same file in the same run.
+// `tail -n 100` and `grep -c` on the same file in the same run; then the same in paired
+// rounds (first readings each without an index) with their medians, and a control of
+// two identical sides (grep -c against grep -c).
 //
 // Usage: bench_logs [megabytes, default 100] [rounds, default 5] [php, default php8.2 on PATH]
 // Prints the median milliseconds of each and the ratios tool / baseline.
@@ -138,5 +140,48 @@ int main(int argc, char** argv)
                 tail > 0 ? warmPage / tail : 0.0);
     std::printf("search:                                       %8.1f ms   grep -c:     %6.1f ms   ratio %.1f\n", searchTime, grep,
                 grep > 0 ? searchTime / grep : 0.0);
+
+    // Paired rounds: each first reading (its index removed before it) beside a tail, each
+    // search beside a grep -c, the side that goes first alternating; the median of the
+    // pairs' ratios, and grep -c against itself as the control of two identical sides.
+    std::vector<double> colds, coldRatios, searchRatios, controlRatios;
+    const QString index = root.path() + "/cache/Zenk/logs";
+    for (int i = 0; i < rounds; ++i) {
+        double first = 0, tailTime = 0, found = 0, grepTime = 0, grepAgain = 0;
+        const auto firstReading = [&] {
+            QDir(index).removeRecursively();
+            first = milliseconds([&] { page = tool.readLog(firstPage, php); });
+            if (page.entries.size() != 100) first = -1;
+        };
+        const auto tailRound = [&] { tailTime = milliseconds([&] { runProgram("tail", {"-n", "100", path}); }); };
+        const auto searchRound = [&] {
+            found = milliseconds([&] { page = tool.readLog(search, php); });
+            if (page.total != needles) found = -1;
+        };
+        const auto grepRound = [&] { grepTime = milliseconds([&] { runProgram("grep", {"-c", "-i", "needlemarker", path}); }); };
+        if (i % 2) {
+            tailRound();
+            firstReading();
+            grepRound();
+            searchRound();
+        } else {
+            firstReading();
+            tailRound();
+            searchRound();
+            grepRound();
+        }
+        grepAgain = milliseconds([&] { runProgram("grep", {"-c", "-i", "needlemarker", path}); });
+        if (first < 0 || found < 0) {
+            std::fprintf(stderr, "bench_logs: a paired round read a wrong page\n");
+            return 1;
+        }
+        colds.push_back(first);
+        coldRatios.push_back(first / tailTime);
+        searchRatios.push_back(found / grepTime);
+        controlRatios.push_back(grepAgain / grepTime);
+    }
+    std::printf("paired rounds (%d): first page, first reading median %.1f ms (goal <= 250 ms), median ratio to tail -n 100 %.1f;"
+                " search / grep -c median ratio %.2f (goal <= 1.5); control grep -c / grep -c median ratio %.2f\n",
+                rounds, median(colds), median(coldRatios), median(searchRatios), median(controlRatios));
     return 0;
 }

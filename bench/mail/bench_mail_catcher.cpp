@@ -3,7 +3,10 @@
 // SMTP sink that accepts and discards (python3-aiosmtpd) in the same run; prints
 // catcher / sink for the first round, and the median ratio of paired rounds; then the
 // sink against itself in as many paired rounds, the control: how far two identical sides
-// sway on this machine in the same run.
+// sway on this machine in the same run. Then the syncs the catcher made per acknowledged
+// mail (concurrent sessions share a group's sync), and the same comparison a second time
+// with the store (the catcher's spool and the application's database) on a RAM-backed
+// folder, where what is left is the protocol and the store's own work.
 #include "../api/BenchEnvironment.h"
 #include "api/InternalAPIServer.h"
 
@@ -15,6 +18,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -143,9 +147,10 @@ bool waitForPort(quint16 port)
 
 } // namespace
 
-int main(int argc, char** argv)
+// The whole comparison with the application's data (and so the store) in `dataHome`, a
+// temporary folder of its own when empty.
+int compare(QCoreApplication& app, const QString& dataHome)
 {
-    QCoreApplication app(argc, argv);
     const int total = kClients * kMailsPerClient;
 
     // The sink: accepts every mail and discards it.
@@ -159,7 +164,8 @@ int main(int argc, char** argv)
     }
 
     const quint16 apiPort = freePort();
-    auto env = std::make_shared<bench::BenchEnvironment>(apiPort);
+    auto env = dataHome.isEmpty() ? std::make_shared<bench::BenchEnvironment>(apiPort)
+                                  : std::make_shared<bench::BenchEnvironment>(apiPort, dataHome);
     InternalAPIServer server(env);
     server.start();
     if (server.status() != InternalAPIServer::Status::active) return 1;
@@ -236,8 +242,18 @@ int main(int argc, char** argv)
     runner.join();
     catcher.terminate();
     sink.terminate();
-    catcher.waitForFinished(3000);
+    catcher.waitForFinished(10000);
     sink.waitForFinished(3000);
+    // "Kept <n> messages in <g> groups with <s> syncs", said as it stops.
+    qint64 kept = -1, groups = -1, syncs = -1;
+    for (const QByteArray& line : catcher.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> words = line.trimmed().split(' ');
+        if (words.size() == 9 && words[0] == "Kept" && words[2] == "messages") {
+            kept = words[1].toLongLong();
+            groups = words[4].toLongLong();
+            syncs = words[7].toLongLong();
+        }
+    }
     if (!ok) {
         std::fprintf(stderr, "bench: a mail was refused or did not reach the store\n");
         return 1;
@@ -253,5 +269,32 @@ int main(int argc, char** argv)
     };
     printMedian("", pairRatios);
     printMedian("Control: aiosmtpd sink / aiosmtpd sink, ", controlRatios);
+    if (kept <= 0) {
+        std::fprintf(stderr, "bench: the catcher did not say how many syncs it made\n");
+        return 1;
+    }
+    std::printf("syncs per acknowledged mail, %d clients: %lld syncs for %lld mails in %lld groups = %.3f (%.1f mails per sync)\n",
+                kClients, syncs, kept, groups, double(syncs) / double(kept), double(kept) / double(std::max<qint64>(1, syncs)));
     return 0;
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && QByteArray(argv[1]) == "--data") return compare(app, QString::fromLocal8Bit(argv[2]));
+    const int onDisk = compare(app, QString());
+    // The same again with the store in RAM, in a process of its own (the application's
+    // stores are made once per process).
+    QTemporaryDir ram(QStringLiteral("/dev/shm/zenk-bench-mail-XXXXXX"));
+    if (!ram.isValid()) {
+        std::fprintf(stderr, "bench: no RAM-backed folder in /dev/shm\n");
+        return 1;
+    }
+    std::printf("\nThe same with the store on a RAM-backed folder (%s):\n", qPrintable(ram.path()));
+    std::fflush(stdout);
+    QProcess again;
+    again.setProcessChannelMode(QProcess::ForwardedChannels);
+    again.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--data"), ram.path()});
+    const bool ranInRam = again.waitForFinished(600000) && again.exitStatus() == QProcess::NormalExit && again.exitCode() == 0;
+    return onDisk == 0 && ranInRam ? 0 : 1;
 }

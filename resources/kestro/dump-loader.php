@@ -351,6 +351,17 @@ if (!$zenkDeferred && !class_exists('ZenkDumpLoader', false)) {
             return self::$capturing;
         }
 
+        // Zenk's front controller answered the request itself (a redirect, a file nginx
+        // sends, its own "not found" page): no code of a site ran, so nothing is reported.
+        // Reported, such a request (a browser's favicon.ico, say) would take the place
+        // of the page before it in the Insights window.
+        public static function answeredByZenk(): void
+        {
+            self::$capturing = false;
+            self::$finished = true;
+            self::$payloads = [];
+        }
+
         // The served folder of the site that Zenk's front controller is about to run.
         public static function siteFound(string $documentRoot): void
         {

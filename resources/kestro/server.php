@@ -109,6 +109,11 @@ $__zenk = function_exists('zenk_front_lookup') && !ini_get('open_basedir') ? zen
         : 'This site has no index file.');
 })();
 
+// Answered here, without a site's code: the dump loader reports nothing of it.
+if (!isset($__zenk['script']) && class_exists('ZenkDumpLoader', false)) {
+    ZenkDumpLoader::answeredByZenk();
+}
+
 if (isset($__zenk['redirect'])) {
     http_response_code(301);
     header('Location: ' . $__zenk['redirect']);

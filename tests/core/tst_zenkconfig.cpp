@@ -2,6 +2,7 @@
 #include "core/InsightsThresholdsSink.h"
 #include "core/Paths.h"
 #include "core/ZenkConfig.h"
+#include "platform/Log.h"
 #include "platform/UnreadableFile.h"
 
 #include "StdoutCapture.h"
@@ -19,12 +20,15 @@
 #include <thread>
 
 #include <csignal>
+#include <cstring>
 
 using namespace zenk;
 
 Q_DECLARE_METATYPE(zenk::ZenkConfig)
 
 namespace {
+
+constexpr char kLogFileChild[] = "--log-file-child";
 
 QString configFile() { return Paths::configRootPath() + QStringLiteral("zenk.json"); }
 
@@ -85,22 +89,6 @@ private slots:
         c.dumps = true;
         QTest::newRow("only dumps") << QByteArray(R"({"dumps": true})") << c;
 
-        // A file that does not decode gives the defaults, but its capture switch is read
-        // as PHP's dump loader reads it, so that the two agree.
-        ZenkConfig capturing = defaults;
-        capturing.dumps = true;
-        QTest::newRow("apiPort as text rejects the file")
-            << QByteArray(R"({"dumps": true, "apiPort": "2304"})") << capturing;
-        QTest::newRow("apiPort fractional rejects the file") << QByteArray(R"({"dumps": true, "apiPort": 2304.5})") << capturing;
-        QTest::newRow("watch flag as number rejects the file")
-            << QByteArray(R"({"dumps": true, "watchViews": 1})") << capturing;
-        QTest::newRow("colour as number rejects the file") << QByteArray(R"({"dumps": true, "logsColor": 3})") << capturing;
-        QTest::newRow("lastSite as number rejects the file") << QByteArray(R"({"dumps": true, "lastSite": 3})") << capturing;
-        QTest::newRow("rejected file with dumps as text") << QByteArray(R"({"dumps": "true", "lastSite": 3})") << defaults;
-        QTest::newRow("not JSON") << QByteArray("{\"dumps\": tru") << defaults;
-        QTest::newRow("top level list") << QByteArray("[1,2]") << defaults;
-        QTest::newRow("invalid UTF-8") << QByteArray("{\"lastSite\": \"\xff\xfe\"}") << defaults;
-
         c = defaults;
         c.dumps = true;
         c.insights.nPlusOneMinRepeats = 3;
@@ -133,11 +121,6 @@ private slots:
         QTest::newRow("aiAssistant lists kept")
             << QByteArray(R"({"aiAssistant": {"enabledSites": [1], "disabledSites": ["blog", "shop"]}})") << c;
 
-        QTest::newRow("aiAssistant enabled as text rejects the file")
-            << QByteArray(R"({"dumps": true, "aiAssistant": {"enabled": "yes"}})") << capturing;
-        QTest::newRow("aiAssistant not an object rejects the file")
-            << QByteArray(R"({"dumps": false, "aiAssistant": []})") << defaults;
-
         c = defaults;
         c.lastSite = QStringLiteral("blog");
         c.apiPort = 8080;
@@ -157,9 +140,84 @@ private slots:
         writeFile(text);
         const QDateTime before = QFileInfo(configFile()).lastModified();
         QCOMPARE(ZenkConfig::load(), expected);
-        // Loading never writes back, whatever it found.
+        // Loading a file that decodes never writes it.
         QCOMPARE(readBack(), text);
         QCOMPARE(QFileInfo(configFile()).lastModified(), before);
+    }
+
+    // A file that does not decode keeps whatever still reads: each member that decodes,
+    // up to where the text is damaged; the others take their defaults. The kept record is
+    // written in its place at once (so PHP's dump loader, which reads the file itself,
+    // captures as the application shows), after the damaged bytes were kept beside it.
+    void aBrokenFileKeepsWhatStillReads_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<ZenkConfig>("expected");
+
+        const ZenkConfig defaults;
+        ZenkConfig capturing = defaults;
+        capturing.dumps = true;
+        ZenkConfig c;
+
+        QTest::newRow("apiPort as text") << QByteArray(R"({"dumps": true, "apiPort": "2304"})") << capturing;
+        QTest::newRow("apiPort fractional") << QByteArray(R"({"dumps": true, "apiPort": 2304.5})") << capturing;
+        QTest::newRow("watch flag as number") << QByteArray(R"({"dumps": true, "watchViews": 1})") << capturing;
+        QTest::newRow("colour as number") << QByteArray(R"({"dumps": true, "logsColor": 3})") << capturing;
+        QTest::newRow("lastSite as number") << QByteArray(R"({"dumps": true, "lastSite": 3})") << capturing;
+        // As the loader reads it: only true captures.
+        QTest::newRow("dumps as text") << QByteArray(R"({"dumps": "true", "lastSite": 3})") << defaults;
+        QTest::newRow("aiAssistant enabled as text")
+            << QByteArray(R"({"dumps": true, "aiAssistant": {"enabled": "yes"}})") << capturing;
+        QTest::newRow("aiAssistant not an object") << QByteArray(R"({"dumps": false, "aiAssistant": []})") << defaults;
+
+        c = defaults;
+        c.dumps = true;
+        c.smtpPort = 2626;
+        c.lastSite = QStringLiteral("/home/amy/Sites/shop");
+        QTest::newRow("cut short after whole members")
+            << QByteArray("{\n    \"dumps\": true,\n    \"lastSite\": \"/home/amy/Sites/shop\",\n    \"smtpPort\": 2626,\n    \"apiPort\": 33")
+            << c;
+        c = defaults;
+        c.dumps = true;
+        c.insights.slowQueryMs = 250;
+        QTest::newRow("nested member whole, then a stray character")
+            << QByteArray("{\"insights\": {\"slowQueryMs\": 250, \"x\": [1, {\"y\": \"}\"}]}, \"dumps\": true, "
+                          "% \"apiPort\": 1}")
+            << c;
+        c = defaults;
+        c.dumps = true;
+        QTest::newRow("a text value cut in its middle")
+            << QByteArray("{\"dumps\": true, \"lastSite\": \"/home/amy/Si") << c;
+        QTest::newRow("a value that is not JSON") << QByteArray(R"({"dumps": true, "mails": yes, "apiPort": 1})") << capturing;
+        QTest::newRow("nothing readable") << QByteArray("{\"dumps\": tru") << defaults;
+        QTest::newRow("top level list") << QByteArray("[1,2]") << defaults;
+        c = defaults;
+        c.dumps = true;
+        QTest::newRow("invalid UTF-8 costs only its member")
+            << QByteArray("{\"dumps\": true, \"lastSite\": \"\xff\xfe\"}") << c;
+    }
+
+    void aBrokenFileKeepsWhatStillReads()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(ZenkConfig, expected);
+        const QString folder = Paths::configRootPath();
+        for (const QString& name : QDir(folder).entryList({"zenk.json.unreadable-*"}, QDir::Files))
+            QVERIFY(QFile::remove(folder + name));
+        writeFile(text);
+        QCOMPARE(ZenkConfig::load(), expected);
+        const auto rewritten = ZenkConfig::decode(readBack());
+        QVERIFY2(rewritten, qPrintable(QString::fromUtf8(readBack())));
+        QCOMPARE(*rewritten, expected);
+        QCOMPARE(QJsonDocument::fromJson(readBack()).object().value("dumps").toBool(), expected.dumps);
+        const QStringList copies = QDir(folder).entryList({"zenk.json.unreadable-*"}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QFile copy(folder + copies.first());
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), text);
+        // Repaired once: read again, it is the kept record with no second copy.
+        QCOMPARE(ZenkConfig::load(), expected);
+        QCOMPARE(QDir(folder).entryList({"zenk.json.unreadable-*"}, QDir::Files).size(), 1);
     }
 
     void saveRoundTripsEveryField()
@@ -241,14 +299,21 @@ private slots:
     {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("dumps");
-        QTest::newRow("not JSON") << QByteArray("{\"dumps\": true, \"apiPort\": 33") << "Dumps are not captured";
-        QTest::newRow("decodes not") << QByteArray(R"({"dumps": true, "apiPort": "33"})") << "Dumps are still captured";
-        QTest::newRow("decodes not, off") << QByteArray(R"({"dumps": false, "apiPort": "34"})") << "Dumps are not captured";
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("cut short") << QByteArray("{\"dumps\": true, \"smtpPort\": 2626, \"apiPort\": 33") << "Dumps are still captured"
+                                   << "could still be read (dumps, smtpPort); what came after the damage takes its defaults";
+        QTest::newRow("decodes not") << QByteArray(R"({"dumps": true, "apiPort": "33"})") << "Dumps are still captured"
+                                     << "could still be read (dumps); apiPort takes the default";
+        QTest::newRow("decodes not, off") << QByteArray(R"({"dumps": false, "apiPort": "34", "mails": 1})")
+                                          << "Dumps are not captured" << "(dumps); mails, apiPort take the default";
+        QTest::newRow("nothing readable") << QByteArray("{\"dumps\": fals") << "Dumps are not captured"
+                                          << "No setting could be read from it";
     }
     void aBrokenFileIsReportedWithWhatIsOnAndOff()
     {
         QFETCH(QByteArray, text);
         QFETCH(QString, dumps);
+        QFETCH(QString, kept);
         takeUnreadableFileReports();
         writeFile(text);
         (void)ZenkConfig::load();
@@ -256,8 +321,33 @@ private slots:
         QCOMPARE(reports.size(), 1);
         const QString line = unreadableFileLogLine(reports.first());
         QVERIFY2(line.contains(dumps), qPrintable(line));
+        QVERIFY2(line.contains(kept), qPrintable(line));
         QVERIFY2(line.contains("mails are still caught"), qPrintable(line));
         QVERIFY2(!line.contains("mails not captured"), qPrintable(line));
+    }
+
+    // Zenk reads its configuration before "--enable-logfile" has opened the log file:
+    // the report of a damaged file still reaches that file, ahead of what follows.
+    void theReportOfABrokenFileReachesTheLogFile()
+    {
+        const QString log = Paths::configRootPath() + QStringLiteral("child.log");
+        QFile::remove(log);
+        writeFile("{\"dumps\": true, \"apiPort\": 33");
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kLogFileChild), log});
+        QVERIFY(child.waitForFinished(20000));
+        const QByteArray terminal = child.readAll();
+        QCOMPARE(child.exitCode(), 0);
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray written = file.readAll();
+        const qsizetype report = written.indexOf("zenk.json");
+        QVERIFY2(report >= 0 && written.indexOf("Dumps are still captured") > report, written.constData());
+        QVERIFY2(written.indexOf("after the log file opened") > report, written.constData());
+        // Before the file opened, the terminal had it too; nothing after.
+        QVERIFY2(terminal.contains("zenk.json") && !terminal.contains("after the log file opened"), terminal.constData());
+        QVERIFY(ZenkConfig::load().dumps);
     }
 
     // A changed setting writes a new file over a broken one only once its bytes are kept.
@@ -269,6 +359,7 @@ private slots:
         const QByteArray broken = "{\"apiPort\": 3304, \"smtpPort\": 35";
         writeFile(broken);
         ZenkConfig::update([](ZenkConfig& c) { c.dumps = true; });
+        QCOMPARE(ZenkConfig::load().apiPort, 3304);
         const QStringList copies = QDir(folder).entryList({"zenk.json.unreadable-*"}, QDir::Files);
         QCOMPARE(copies.size(), 1);
         QFile copy(folder + copies.first());
@@ -430,5 +521,24 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ZenkConfigTest)
+// This test as a program of its own: it reads the configuration (a damaged file the test
+// wrote), then opens the log file as "--enable-logfile" does and logs one more line.
+int runLogFileChild(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    (void)ZenkConfig::load();
+    if (!sendLogToFile(QString::fromLocal8Bit(argv[2])))
+        return 2;
+    logLine(QStringLiteral("after the log file opened"));
+    return 0;
+}
+
+int main(int argc, char* argv[])
+{
+    if (argc == 3 && std::strcmp(argv[1], kLogFileChild) == 0)
+        return runLogFileChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    ZenkConfigTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_zenkconfig.moc"

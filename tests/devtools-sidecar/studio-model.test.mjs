@@ -48,6 +48,12 @@ test("history replay, live events and scoping to the chat on screen", () => {
       },
     },
     {
+      name: "a replay without a chat id is the history of the chat just focused",
+      messages: [{ type: "session.focus", sessionId: "s2" }, { type: "history.replay", messages: [{ kind: "user", text: "q" }] }],
+      items: [["user", "q"]],
+      current: "s2",
+    },
+    {
       name: "a null replay empties the chat",
       messages: [{ type: "chat.user_message", text: "x" }, { type: "history.replay", sessionId: null, messages: [] }],
       items: [],

@@ -95,6 +95,27 @@ test("site: cloud ship steps, cancel, result and questions", () => {
   assert.equal(run(site, [{ type: "prompt.request", requestId: "r" }, { type: "cloud.exited", exitCode: 130 }]).prompt, null);
 });
 
+test("dumps: a payload's place as the editor opens it", () => {
+  // [location, site_path] → [path the editor opens, line, text shown]; no path: not openable.
+  const cases = [
+    ["/home/u/My Sites/shop/app/Http/Kernel.php:42", "/home/u/My Sites/shop/", "app/Http/Kernel.php", 42, "app/Http/Kernel.php:42"],
+    ["/home/u/shop/dump.php:3", "/home/u/shop", "dump.php", 3, "dump.php:3"],
+    ["/home/u/shop/routes/web.php", "/home/u/shop", "routes/web.php", null, "routes/web.php"],
+    // Another folder whose name starts with the site's is not the site.
+    ["/home/u/shop-old/index.php:1", "/home/u/shop", null, 1, "/home/u/shop-old/index.php:1"],
+    ["/usr/share/php/Foo.php:9", "/home/u/shop", null, 9, "/usr/share/php/Foo.php:9"],
+    ["/home/u/shop/../secrets.php:1", "/home/u/shop", null, 1, "/home/u/shop/../secrets.php:1"],
+    ["/home/u/shop/a.php:9", "", null, 9, "/home/u/shop/a.php:9"],
+    ["C:\\sites\\shop\\index.php:7", "C:\\sites\\shop", "index.php", 7, "index.php:7"],
+    ["/home/u/shop/a.php:0", "/home/u/shop", "a.php", null, "a.php"],
+  ];
+  for (const [location, sitePath, path, line, text] of cases)
+    assert.deepEqual(dumps.placeOf({ location, site_path: sitePath }), { path, line, text }, location);
+  assert.equal(dumps.placeOf({ site_path: "/home/u/shop" }), null);
+  const [entry] = dumps.entries(run(dumps, [{ type: "dumps.payload", dump: { id: "x", payload_type: "dump", location: "/s/a.php:5", site_path: "/s/" } }]));
+  assert.deepEqual([entry.where, entry.place], ["a.php:5", { path: "a.php", line: 5, text: "a.php:5" }]);
+});
+
 test("dumps: snapshot, live payloads, clear and status", () => {
   const d = (id, extra) => ({ id, payload_type: "dump", site_path: "/s/", ...extra });
   const s = run(dumps, [{ type: "dumps.status", enabled: true, preserveLogs: true, minQueryDuration: 12.5 },

@@ -588,10 +588,12 @@ void TestDevtoolsSidecar::missingAgentNamesItsPackage() {
         QVERIFY2(err.value("error").toString().contains(k.package), qPrintable(err.value("error").toString()));
         QCOMPARE(err.value("worktreeId").toString(), wt);
     }
-    // The engine relay names the missing engine.
+    // The engine relay names the missing engine, with the code the application offers
+    // its install for (no "npm install -g", which needs an administrator).
     const auto oc = c.request({{"type", "opencode.providers.list"}, {"requestId", "r1"}}, "opencode.error");
     QCOMPARE(oc.value("requestId").toString(), QStringLiteral("r1"));
-    QCOMPARE(oc.value("error").toString(), QStringLiteral("The OpenCode engine is not installed. Install the npm package opencode-ai (npm install -g opencode-ai)."));
+    QCOMPARE(oc.value("code").toString(), QStringLiteral("engineMissing"));
+    QCOMPARE(oc.value("error").toString(), QStringLiteral("The OpenCode engine is not installed. Install the npm package opencode-ai."));
 }
 
 void TestDevtoolsSidecar::workspaceMergeAndPullBase() {

@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QWebSocket>
 
+#include <thread>
+
 using namespace zenk;
 
 namespace {
@@ -101,6 +103,7 @@ private slots:
         m_site = sites + "/shop";
         QVERIFY(copyTree(qEnvironmentVariable("ZENK_SOURCE_DIR") + "/tests/insights/fixtures/torvane-app", m_site));
         QVERIFY(copyTree(qEnvironmentVariable("ZENK_SOURCE_DIR") + "/tests/insights/fixtures/plain-app", sites + "/plain"));
+        QVERIFY(copyTree(qEnvironmentVariable("ZENK_SOURCE_DIR") + "/tests/insights/fixtures/bare-app", sites + "/bare"));
         QVERIFY2(!extension().isEmpty(), "the zenk PHP extension was not built (php8.2-dev)");
         const auto ready = m_stack.setUp({.sitesPath = sites});
         QVERIFY2(ready, ready ? "" : qPrintable(ready.error()));
@@ -230,6 +233,101 @@ private slots:
         QVERIFY(reported);
         QCOMPARE(error.value("title").toString(), QStringLiteral("Logged error: Stock sync failed for sku ?"));
         QCOMPARE(error.value("severity").toString(), QStringLiteral("error"));
+    }
+
+    // Two plain pages at once, in the same second: /log.php calls error_log(), /n1.php
+    // runs an N+1 loop and never logs. The logged error is /log.php's alone. The window's
+    // Queries segment counts the statements behind /n1.php's N+1 finding.
+    void aLoggedErrorBelongsToThePageThatWroteIt()
+    {
+        QByteArray warm;
+        test::waitFor([&] { warm = fetch("/n1.php", "plain.test"); return warm.startsWith("HTTP/1.1 200"); }, 20000);
+        for (int round = 0; round < 3; ++round) {
+            QByteArray logged, listed;
+            std::thread other([&] { listed = fetch("/n1.php", "plain.test"); });
+            logged = fetch("/log.php", "plain.test");
+            other.join();
+            QVERIFY2(logged.contains("logged"), logged.constData());
+            QVERIFY2(listed.contains("20 users"), listed.constData());
+        }
+        QJsonArray requests;
+        QVERIFY(test::waitFor([&] {
+            requests = get("/cli/insights?site=plain&all_requests=1").value("requests").toArray();
+            int pages = 0;
+            for (const QJsonValue& r : requests) {
+                const QString uri = r.toObject().value("uri").toString();
+                if (uri == "/log.php" || uri == "/n1.php") ++pages;
+            }
+            return pages >= 7;
+        }, 15000));
+        int logPages = 0, listPages = 0;
+        for (const QJsonValue& value : requests) {
+            const QJsonObject r = value.toObject();
+            QStringList errors;
+            bool nPlusOne = false;
+            for (const QJsonValue& f : r.value("findings").toArray()) {
+                if (f.toObject().value("kind") == QLatin1String("error")) errors.append(f.toObject().value("title").toString());
+                if (f.toObject().value("kind") == QLatin1String("n_plus_one")
+                    && f.toObject().value("title").toString().startsWith(QStringLiteral("N+1: 20\u00D7 SELECT name FROM users")))
+                    nPlusOne = true;
+            }
+            if (r.value("uri") == QLatin1String("/n1.php")) {
+                ++listPages;
+                QVERIFY2(errors.isEmpty(), qPrintable("GET /n1.php never logs, yet lists: " + errors.join("; ")));
+                QVERIFY2(nPlusOne, qPrintable(QJsonDocument(r).toJson()));
+                QVERIFY2(r.value("queries").toObject().value("count").toInt() >= 20, qPrintable(QJsonDocument(r).toJson()));
+            } else if (r.value("uri") == QLatin1String("/log.php")) {
+                ++logPages;
+                QCOMPARE(errors, QStringList{QStringLiteral("Logged error: Refund failed for order ?")});
+            }
+        }
+        QCOMPARE(logPages, 3);
+        QVERIFY(listPages >= 4);
+
+        // The window's Queries segment after a page with an N+1 finding: every statement
+        // behind the finding is counted (and listed on the page), also once the browser
+        // asked for the site's favicon, which Zenk's front controller answers itself
+        // (a site without index.php): no site code ran, and nothing takes the page's place.
+        QVERIFY(fetch("/n1.php", "bare.test").contains("20 users"));
+        QVERIFY(test::waitFor([&] { return m_server->storedPayloadCount(QStringLiteral("Queries")) >= 40; }, 10000));
+        const QByteArray icon = fetch("/favicon.ico", "bare.test");
+        QVERIFY2(icon.startsWith("HTTP/1.1 404"), icon.constData());
+        QTest::qWait(1500);
+        QVERIFY2(m_server->storedPayloadCount(QStringLiteral("Queries")) >= 40,
+                 qPrintable(QString::number(m_server->storedPayloadCount(QStringLiteral("Queries")))));
+    }
+
+    // From the moment the switch shows "capturing" (the route answers with the state it
+    // set), every dump() is captured, never printed into the page; switched off, the next
+    // one is printed. Round after round, with no pause between the switch and the page.
+    void everyDumpIsCapturedFromTheMomentTheSwitchShowsCapturing()
+    {
+        auto intercept = [&](bool on) {
+            const auto answer = test::httpRequest(m_apiPort, "POST", "/cli/dumps/intercept",
+                                                  on ? R"({"enabled": true})" : R"({"enabled": false})",
+                                                  {test::cliSecretHeader(), {"Content-Type", "application/json"}});
+            return answer.object().value("intercepting").toBool() == on && answer.status == 200;
+        };
+        auto captured = [&](const QString& order) {
+            for (const QJsonValue& d : get("/cli/dumps?site=plain&type=dumps").value("dumps").toArray()) {
+                if (QJsonDocument(d.toObject()).toJson(QJsonDocument::Compact).contains(order.toUtf8())) return true;
+            }
+            return false;
+        };
+        QStringList printed;
+        for (int round = 1; round <= 6; ++round) {
+            QVERIFY(intercept(false));
+            const QByteArray off = fetch(QString("/dump.php?n=off%1").arg(round), "plain.test");
+            QVERIFY2(off.contains("ORD-off" + QByteArray::number(round)), off.constData());
+            QVERIFY(intercept(true));
+            const QString order = QString("ORD-on%1").arg(round);
+            const QByteArray on = fetch(QString("/dump.php?n=on%1").arg(round), "plain.test");
+            QVERIFY2(on.contains("dumped"), on.constData());
+            if (on.contains(order.toUtf8())) printed.append(order);
+            else QVERIFY2(test::waitFor([&] { return captured(order); }, 5000), qPrintable(order));
+        }
+        QVERIFY2(printed.isEmpty(), qPrintable("printed into the page while capturing: " + printed.join(", ")));
+        QVERIFY(intercept(true));
     }
 
     void cleanupTestCase()

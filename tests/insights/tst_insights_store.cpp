@@ -52,35 +52,39 @@ class TestInsightsStore : public QObject {
     Q_OBJECT
 
 private slots:
-    // A web request's error_log() messages, read from PHP's error log for the time it ran
-    // (its duration back from its final batch, from the start of that second), become
-    // its logged errors like the log entries the loader sends.
-    void errorLogMessagesOfAWebRequestAreItsLoggedErrors()
+    // What error_log() wrote reaches the store as the log payloads of the request that
+    // called it (Zenk's extension sees the call): it is that request's logged error and no
+    // other's, however close in time two requests ran.
+    void errorLogMessagesBelongToTheRequestThatWroteThem()
     {
-        QList<std::pair<qint64, qint64>> asked;
-        RequestInsightsStore::ErrorLogLines lines = [&](qint64 from, qint64 to) {
-            asked.append({from, to});
-            return QList<PhpErrorLogEntry>{{from, QStringLiteral("payment 7 failed")}, {to, QStringLiteral("payment 8 failed")}};
-        };
-        RequestInsightsStore store({}, Counter().reserve(), {}, lines);
-        store.ingest(batchOf("r", webEnvelope(true, 200, 250), {}), T0 + 1000);
-        QCOMPARE(asked, (QList<std::pair<qint64, qint64>>{{T0 + 750, T0 + 1000}}));
-        const auto snapshot = store.snapshot();
-        QCOMPARE(snapshot.summaries.size(), 1);
-        const QList<InsightsFinding>& findings = snapshot.summaries.first().findings;
-        QCOMPARE(findings.size(), 1);
-        QCOMPARE(findings.first().kind, QStringLiteral("error"));
-        QCOMPARE(findings.first().count, qint64(2));   // one message shape
-        QCOMPARE(findings.first().example, std::optional<QString>(QStringLiteral("payment 7 failed")));
+        RequestInsightsStore store({}, Counter().reserve());
+        // Two pages of one second: /log.php calls error_log() twice, /n1.php never.
+        DumpRequestEnvelope logPage = webEnvelope(true, 200, 250);
+        logPage.uri = QStringLiteral("/log.php");
+        DumpRequestEnvelope n1Page = webEnvelope(true, 200, 240);
+        n1Page.uri = QStringLiteral("/n1.php");
+        QJsonObject written = logPayload("error", "payment 7 failed");
+        written.insert("location", "/srv/shop/log.php:3");
+        QJsonObject again = logPayload("error", "payment 8 failed");
+        again.insert("location", "/srv/shop/log.php:3");
+        store.ingest(batchOf("log", logPage, {written, again}), T0 + 1000);
+        store.ingest(batchOf("n1", n1Page, {queryPayload("select * from users where id = ?", QJsonArray{1}, 1)}), T0 + 1010);
 
-        // Not for a command or a job: PHP's command line writes its errors elsewhere.
-        DumpRequestEnvelope command = webEnvelope();
-        command.sapi = QStringLiteral("cli");
-        command.kind = QStringLiteral("command");
-        command.command = QStringLiteral("import");
-        store.ingest(batchOf("c", command, {}), T0 + 5000);
-        QCOMPARE(store.snapshot().summaries.size(), 2);
-        QCOMPARE(asked.size(), 1);
+        const auto snapshot = store.snapshot();
+        QCOMPARE(snapshot.summaries.size(), 2);
+        for (const InsightsUnitSummary& summary : snapshot.summaries) {
+            QList<InsightsFinding> errors;
+            for (const InsightsFinding& f : summary.findings) {
+                if (f.kind == QStringLiteral("error")) errors.append(f);
+            }
+            if (summary.requestID == QStringLiteral("n1")) {
+                QVERIFY2(errors.isEmpty(), qPrintable(errors.value(0).title));
+            } else {
+                QCOMPARE(errors.size(), 1);
+                QCOMPARE(errors.first().count, qint64(2));   // one message shape
+                QCOMPARE(errors.first().example, std::optional<QString>(QStringLiteral("payment 7 failed")));
+            }
+        }
     }
 
     void phpErrorLogEntries()

@@ -1162,6 +1162,63 @@ private slots:
         QVERIFY(!dashboard.buildDashboardShown());
     }
 
+    // A section's grid: at most three cards a row, each at least 220 wide, 24 apart,
+    // the cards sharing the width; a width not known yet (0) gives one card of 220.
+    void dashboardGridColumns_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<double>("cardWidth");
+        QTest::newRow("not measured") << 0.0 << 1 << 220.0;
+        QTest::newRow("narrower than a card") << 150.0 << 1 << 220.0;
+        QTest::newRow("one card") << 463.0 << 1 << 463.0;
+        QTest::newRow("two cards exactly") << 464.0 << 2 << 220.0;
+        QTest::newRow("three cards exactly") << 708.0 << 3 << 220.0;
+        QTest::newRow("the dashboard's widest column") << 980.0 << 3 << (980.0 - 48) / 3;
+        QTest::newRow("never four") << 2000.0 << 3 << (2000.0 - 48) / 3;
+    }
+    void dashboardGridColumns()
+    {
+        QFETCH(double, width);
+        QFETCH(int, columns);
+        QFETCH(double, cardWidth);
+        ApplicationsDashboardModel dashboard(nullptr, nullptr);
+        QCOMPARE(dashboard.gridColumns(width), columns);
+        QCOMPARE(dashboard.gridCardWidth(width), cardWidth);
+    }
+
+    // A folder whose name cannot be an address is a card titled with the folder's name,
+    // whose Open button is off; a card with an address is titled with it and opens it.
+    void dashboardCardOfASiteWithoutAnAddress()
+    {
+        KestroSite::Fields fields;
+        fields.site = QStringLiteral("café");
+        fields.path = folder(QStringLiteral("cards/café"));
+        auto unnamed = std::make_shared<KestroSite>(fields);
+        auto shop = test::makeSite(QStringLiteral("shop"), folder(QStringLiteral("cards/shop")), QStringLiteral("https://shop.test"));
+        test::TestAppState app;
+        SitesViewModel vm;
+        vm.setParkedSites({unnamed, shop});
+        ApplicationsDashboardModel dashboard(&vm, app.state.get());
+        QHash<QString, QVariantMap> cards;
+        for (const QVariant &card : dashboard.recentCards())
+            cards.insert(card.toMap().value(QStringLiteral("name")).toString(), card.toMap());
+        QCOMPARE(cards.size(), 2);
+        for (bool studio : {false, true}) {
+            app.state->setStudioEnabled(studio);
+            cards.clear();
+            for (const QVariant &card : dashboard.recentCards())
+                cards.insert(card.toMap().value(QStringLiteral("name")).toString(), card.toMap());
+            QCOMPARE(cards[QStringLiteral("café")].value(QStringLiteral("title")).toString(), QStringLiteral("café"));
+            QCOMPARE(cards[QStringLiteral("café")].value(QStringLiteral("canOpen")).toBool(), false);
+            QCOMPARE(cards[QStringLiteral("shop")].value(QStringLiteral("title")).toString(), QStringLiteral("shop.test"));
+            QCOMPARE(cards[QStringLiteral("shop")].value(QStringLiteral("openLabel")).toString(), QStringLiteral("Open shop.test"));
+            QCOMPARE(cards[QStringLiteral("shop")].value(QStringLiteral("canOpen")).toBool(), true);
+        }
+        dashboard.openSite(unnamed->id());
+        QVERIFY(m_rec.opened.isEmpty());
+    }
+
     // ---- inspector host ----
     void openingHandshake()
     {

@@ -720,6 +720,50 @@ private slots:
         shared.setRenderer(nullptr);
     }
 
+    // A folder whose name cannot be an address has no page to capture: no capture is
+    // asked for and no spinner turns; the fallback shows at once with the sentence the
+    // lists show (why, and the name to rename it to) and no framework's caption, also
+    // where a picture of it was kept from before.
+    void viewOfASiteWithoutAnAddressSaysWhyAtOnce_data()
+    {
+        QTest::addColumn<bool>("capturing");
+        QTest::addColumn<bool>("driverFallback");
+        QTest::newRow("dashboard card") << true << false;
+        QTest::newRow("inspector") << true << true;
+        QTest::newRow("no captures") << false << false;
+    }
+    void viewOfASiteWithoutAnAddressSaysWhyAtOnce()
+    {
+        QFETCH(bool, capturing);
+        QFETCH(bool, driverFallback);
+        FakeRenderer renderer;
+        auto &shared = sharedService(QStringLiteral("no-address-%1-%2").arg(capturing).arg(driverFallback), &renderer);
+        KestroSite::Fields fields;
+        fields.site = QStringLiteral("my site");
+        fields.path = m_dir.path() + QStringLiteral("/my site/");
+        fields.phpVersion = QStringLiteral("8.2");
+        QDir().mkpath(fields.path);
+        auto site = std::make_shared<KestroSite>(fields);
+        QVERIFY(site->url().isEmpty());
+        QDir().mkpath(shared.cacheDirectory());
+        QVERIFY(drawn().save(shared.cacheDirectory() + QLatin1Char('/') + shared.localRequest(*site).key + QStringLiteral(".jpg"), "JPG"));
+
+        SitePreviewViewModel view(site, capturing, driverFallback, false);
+        QStringList pictures;
+        connect(&view, &SitePreviewViewModel::changed, this, [&] { pictures << view.picture(); });
+        view.appear();
+        QTest::qWait(100);
+        QVERIFY2(!pictures.contains(QStringLiteral("placeholder")), qPrintable(pictures.join(u',')));
+        QVERIFY(!view.isLoadingPreview());
+        QCOMPARE(view.picture(), driverFallback ? QStringLiteral("driver") : QStringLiteral("static"));
+        QCOMPARE(view.reason(), QStringLiteral("No address: \"my site\" can't be a web address (only letters a-z, "
+                                               "digits, \"-\" and \"_\"). Rename the folder to \"my-site\"."));
+        if (!driverFallback)
+            QCOMPARE(view.caption(), QString());
+        QVERIFY(renderer.loads.isEmpty());
+        shared.setRenderer(nullptr);
+    }
+
     void heroMakesItsPreviewOnlyOnScreen()
     {
         auto site = httpsSite(QStringLiteral("hero"), m_dir.path() + QStringLiteral("/hero"));

@@ -248,8 +248,6 @@ class LaunchAtRestTest : public QObject {
                                  "<?php echo 'hello';\n");
         UserDefaults::setValue(QStringLiteral("zenk_sites_path"), m_sites);
         UserDefaults::setValue(QStringLiteral("onboarding_completed"), true);
-        // Every folder is a card, whether or not a framework is found in it.
-        UserDefaults::setValue(QStringLiteral("show_sites_without_driver"), true);
     }
 
     // Puts a captured picture in the preview cache for each named site, under the key the

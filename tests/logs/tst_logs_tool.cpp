@@ -122,26 +122,26 @@ private slots:
         // PHP's error log of Zenk's own php.ini goes with every command.
         const QString errorLog = "phpErrorLog=" + Paths::logPath() + "php-error.log";
         QCOMPARE(recordedArguments(m_argsFile),
-                 (QStringList{"-d", "error_reporting=E_ALL & ~E_DEPRECATED", "-d", "xdebug.mode=off",
+                 (QStringList{"-n", "-d", "error_reporting=E_ALL & ~E_DEPRECATED",
                               "/opt/zenk share/logs.phar", "read-log", "sitePath=/srv/my $HOME site",
                               "logFile=storage/logs/a b.log", "page=2", "perPage=100", "query=" + hostile,
                               "levels=ERROR,INFO", errorLog}));
         QVERIFY2(!QFileInfo::exists(marker), "the search text was run by a shell");
 
         tool.readLog({"/s", "a.log", 1, 100, QString(), QString(), std::nullopt, "Europe/Berlin"}, m_fakePhp);
-        QCOMPARE(recordedArguments(m_argsFile).mid(6), (QStringList{"sitePath=/s", "logFile=a.log", "page=1", "perPage=100",
+        QCOMPARE(recordedArguments(m_argsFile).mid(5), (QStringList{"sitePath=/s", "logFile=a.log", "page=1", "perPage=100",
                                                                     "query=", "levels=", errorLog,
                                                                     "timezone=Europe/Berlin"}));
 
         setReply("[]");
         QCOMPARE(tool.readLogs("/srv/$(id) site", m_fakePhp), std::optional<QList<LogFile>>(QList<LogFile>{}));
         QCOMPARE(recordedArguments(m_argsFile),
-                 (QStringList{"-d", "error_reporting=E_ALL & ~E_DEPRECATED", "-d", "xdebug.mode=off",
+                 (QStringList{"-n", "-d", "error_reporting=E_ALL & ~E_DEPRECATED",
                               "/opt/zenk share/logs.phar", "read-logs", "sitePath=/srv/$(id) site", errorLog}));
 
         LogsToolProcess without(QStringLiteral("/opt/zenk share/logs.phar"), 120000, QString());
         without.readLogs("/s", m_fakePhp);
-        QCOMPARE(recordedArguments(m_argsFile).mid(5), (QStringList{"read-logs", "sitePath=/s"}));
+        QCOMPARE(recordedArguments(m_argsFile).mid(4), (QStringList{"read-logs", "sitePath=/s"}));
     }
 
     // The zone the site's PHP writes log times in: date.timezone of Zenk's php.ini for
@@ -176,10 +176,10 @@ private slots:
                                                       m_fakePhp);
         QCOMPARE(found, QSet<QString>{"shop"});
         const QStringList args = recordedArguments(m_argsFile);
-        QCOMPARE(args.mid(0, 8), (QStringList{"-d", "error_reporting=E_ALL & ~E_DEPRECATED", "-d", "display_errors=stderr",
-                                              "-d", "xdebug.mode=off", "/p/logs.phar", "check-for-logs"}));
-        QCOMPARE(args.size(), 9);
-        QCOMPARE(args.at(8), "phpErrorLog=" + Paths::logPath() + "php-error.log");
+        QCOMPARE(args.mid(0, 7), (QStringList{"-n", "-d", "error_reporting=E_ALL & ~E_DEPRECATED", "-d", "display_errors=stderr",
+                                              "/p/logs.phar", "check-for-logs"}));
+        QCOMPARE(args.size(), 8);
+        QCOMPARE(args.at(7), "phpErrorLog=" + Paths::logPath() + "php-error.log");
         const QByteArray input = test::fileContents(m_inputFile);
         QVERIFY(input.startsWith("{\n"));
         const QJsonObject sites = QJsonDocument::fromJson(input).object();
@@ -470,6 +470,35 @@ private slots:
         QCOMPARE(filtered.entries.first().level, level);
     }
 
+    // A header's level is the letters after the first "env." that ends in a colon, as
+    // written by the framework: the counts (INFO counted apart from the others) and the
+    // entries' own levels agree on headers whose environment holds dots or level names.
+    void levelCountsOfUnusualHeaders()
+    {
+        const QString site = m_root + "/sites/unusual-headers";
+        test::mustWriteFile(site + "/storage/logs/odd.log",
+                            "[2026-01-01 00:00:00] local.INFO: a\n"
+                            "[2026-01-01 00:00:01] x.INFO:y.ERROR: b\n"
+                            "[2026-01-01 00:00:02] my.env.INFO: c\n"
+                            "[2026-01-01 00:00:03] local.info: d\n"
+                            "[2026-01-01 00:00:04] a.INFOx: e\n"
+                            "[2026-01-01 00:00:05] local.ERROR: f\n"
+                            "[2026-01-01 00:00:06] a.b.c.DEBUG: g\n"
+                            "  [2026-01-01 00:00:07] local.ERROR: inside g, not a header\n"
+                            "[13-Dec-2026 16:34:39 UTC] PHP Warning:  h\n"
+                            "[13-Dec-2026 16:34:40 UTC] i\n");
+        LogsToolProcess tool;
+        const LogPage page = tool.readLog({site, "storage/logs/odd.log", 1, 100, "", "", std::nullopt}, debianPhp);
+        QStringList levels;
+        for (const LogEntry& entry : page.entries)
+            levels.append(entry.level);
+        QCOMPARE(levels, (QStringList{"INFO", "WARNING", "DEBUG", "ERROR", "INFOX", "INFO", "INFO", "INFO", "INFO"}));
+        QList<LevelCount> got = page.levelCounts;
+        std::sort(got.begin(), got.end(), [](const LevelCount& a, const LevelCount& b) { return a.level < b.level; });
+        QCOMPARE(got, (QList<LevelCount>{{"DEBUG", 1}, {"ERROR", 1}, {"INFO", 5}, {"INFOX", 1}, {"WARNING", 1}}));
+        QCOMPARE(page.total, 9);
+    }
+
     void readsJsonLines()
     {
         const QString site = m_root + "/sites/shop";
@@ -610,6 +639,24 @@ private slots:
         QVERIFY(search.entries.first().message.contains(QString::number(last - (last + 1) % 1000)));
         for (const LogEntry& entry : search.entries)
             QVERIFY2(entry.message.contains("NeedleMarker"), qPrintable(entry.message));
+
+        // Grown by a few entries: the index goes on from where it stopped and counts every
+        // entry once.
+        QVERIFY(file.open(QIODevice::Append));
+        const QByteArray when = start.addSecs(entries / 10).toString("yyyy-MM-dd HH:mm:ss").toLatin1();
+        QVERIFY(file.write("[" + when + "] local.ERROR: grown 1\n[" + when + "] local.WARNING: grown 2\n[" + when
+                           + "] local.INFO: grown 3\n") > 0);
+        file.close();
+        const LogPage grown = tool.readLog(firstPage, debianPhp);
+        QCOMPARE(grown.total, entries + 3);
+        QVERIFY2(grown.entries.first().message.startsWith("grown 3"), qPrintable(grown.entries.first().message));
+        qint64 grownErrors = 0, warnings = 0;
+        for (const LevelCount& count : grown.levelCounts) {
+            grownErrors += count.level == "ERROR" ? count.count : 0;
+            warnings += count.level == "WARNING" ? count.count : 0;
+        }
+        QCOMPARE(grownErrors, errors + 1);
+        QCOMPARE(warnings, 1);
     }
 };
 

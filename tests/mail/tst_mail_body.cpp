@@ -240,7 +240,7 @@ private slots:
     }
 
     // A plain-text mail (what mail() sends) shows its text, as text: markup in it is not
-    // markup; its HTML source is empty.
+    // markup; its HTML source is empty; it is set in a monospaced font with the header's inset.
     void aPlainTextMailShowsItsText()
     {
         MailFixture f;
@@ -253,10 +253,116 @@ private slots:
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QCOMPARE(shown.evaluate("document.body.innerText"), *mail.text);
         QCOMPARE(shown.evaluate("document.getElementsByTagName('b').length"), QString("0"));
+        // Drawn as mail programs draw text, not in the web view's serif default, and
+        // inset as far as the header's 30 points, not flush against the edge.
+        QCOMPARE(shown.evaluate("getComputedStyle(document.body).fontFamily"), QString("monospace"));
+        QCOMPARE(shown.evaluate("(function() { const r = document.createRange(); r.selectNodeContents(document.body);"
+                                " return Math.round(r.getBoundingClientRect().left); })()"),
+                 QString("30"));
         QObject* htmlSource = shown.pane->findChild<QObject*>("htmlSourceItem");
         QVERIFY(htmlSource);
         QCOMPARE(shown.pane->findChild<QObject*>("bodyLoader")->property("item").value<QObject*>()->property("html").toString(),
                  QString());
+    }
+
+    // The whole mail window (list, detail, header pane and the body's web view) while 600
+    // mails arrive: the chosen mail keeps its row highlighted, and each time the body has
+    // loaded, the subject, the Message-ID and the body shown are one mail's; also for a
+    // mail chosen as it arrives, in the middle of the burst.
+    void theOpenMailIsOneMailThroughABurst()
+    {
+        QTemporaryDir dir;
+        auto store = MailStore::open(dir.filePath("ZenkCoreData.sqlite"));
+        const QString folder = dir.filePath("mail/");
+        QDir().mkpath(folder);
+        const QDateTime start(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC);
+        auto numbered = [&](int i) {
+            StoredMail m = newMail(QString("burst-%1").arg(i));
+            m.subject = QString("burst-%1").arg(i);
+            m.date = start.addSecs(i);
+            m.text = QString("body %1").arg(i);
+            m.textAsHtml = textAsHtml(*m.text);
+            m.headers = {{"Message-ID", QString("Message-ID: <burst-%1@shop.test>").arg(i)}};
+            return m;
+        };
+        for (int i = 0; i < 150; ++i) store->insertQueued(numbered(i), {});
+        store->waitForQueued();
+        MailViewModel model(store, folder);
+
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine);
+        component.setData("import Zenk.Mail\nMailView { width: 1100; height: 700 }", QUrl());
+        std::unique_ptr<QObject> view(component.createWithInitialProperties({{"model", QVariant::fromValue(&model)}}));
+        QVERIFY2(view, qPrintable(component.errorString()));
+        QQuickWindow window;
+        window.resize(1100, 700);
+        qobject_cast<QQuickItem*>(view.get())->setParentItem(window.contentItem());
+        window.show();
+        QObject* list = view->findChild<QObject*>("mailList");
+        QVERIFY(list);
+        QTRY_COMPARE_WITH_TIMEOUT(list->property("count").toInt(), MailViewModel::pageSize, 10000);
+        model.selectRow(60);
+        QTRY_VERIFY(model.selectedMail() && model.selectedMail()->id == QString("burst-89"));
+
+        QObject* body = nullptr;
+        QTRY_VERIFY((body = view->findChild<QObject*>("bodyView")) != nullptr);
+        MailBodyPage* page = view->findChild<MailBodyPage*>();
+        QVERIFY(page);
+        QObject* subject = view->findChild<QObject*>("detailSubject");
+        QVERIFY(subject);
+        int evaluations = 0;
+        auto bodyText = [&]() -> QString {
+            const QString marker = QStringLiteral("text %1: ").arg(++evaluations);
+            for (int attempt = 0; attempt < 10; ++attempt) {
+                QMetaObject::invokeMethod(body, "runJavaScript",
+                                          Q_ARG(QString, "document.title = '" + marker + "' + encodeURIComponent(document.body.innerText)"),
+                                          Q_ARG(quint32, 1), Q_ARG(QJSValue, QJSValue()));
+                if (QTest::qWaitFor([&] { return body->property("title").toString().startsWith(marker); }, 1000))
+                    return QUrl::fromPercentEncoding(body->property("title").toString().mid(marker.size()).toUtf8());
+            }
+            return QStringLiteral("<no answer>");
+        };
+        // What the window shows once the body of the current page has loaded.
+        QStringList mismatches;
+        QString chosen = QStringLiteral("burst-89");
+        auto compare = [&](const QString& when) {
+            if (!QTest::qWaitFor([&] { return body->property("url").toUrl() == page->page() && !body->property("loading").toBool(); }, 10000)) {
+                mismatches << when + ": the body never loaded";
+                return;
+            }
+            const QString shownSubject = subject->property("text").toString();
+            const QString number = shownSubject.section(u'-', 1);
+            const QString text = bodyText();
+            if (text.trimmed() != "body " + number) mismatches << QString("%1: %2 over \"%3\"").arg(when, shownSubject, text);
+            if (model.headerLines() != QStringList{QString("Message-ID: <%1@shop.test>").arg(shownSubject)})
+                mismatches << when + ": headers " + model.headerLines().join(" ");
+            const int row = list->property("currentIndex").toInt();
+            if (row != model.selectedRow() || row < 0 || model.mails()->rows().at(row).pk != model.selectedMail()->pk)
+                mismatches << QString("%1: row %2 highlighted, %3 selected").arg(when).arg(row).arg(model.selectedRow());
+        };
+        compare("before");
+
+        for (int chunk = 0; chunk < 15; ++chunk) {
+            for (int i = 0; i < 40; ++i) store->insertQueued(numbered(1000 + chunk * 40 + i), {});
+            QTest::qWait(120);
+            if (chunk == 5 || chunk == 10) {
+                // The newest mail as it arrives, chosen from the top of the list.
+                QTRY_VERIFY(!model.reading());
+                model.selectRow(0);
+                const qint64 newest = model.mails()->rows().at(0).pk;
+                QTRY_VERIFY(model.selectedMail() && model.selectedMail()->pk == newest);
+                chosen = *model.selectedMail()->id;
+            }
+            if (model.selectedMail() && model.selectedMail()->id != chosen)
+                mismatches << QString("chunk %1: %2 selected, %3 chosen").arg(chunk).arg(*model.selectedMail()->id, chosen);
+            compare(QString("chunk %1").arg(chunk));
+        }
+        store->waitForQueued();
+        QTRY_VERIFY_WITH_TIMEOUT(model.mails()->total() == 750 && !model.reading(), 10000);
+        compare("after");
+        QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join("\n")));
+        QCOMPARE(*model.selectedMail()->id, chosen);
     }
 
     // The context menu's two source choices each open a window of their own, titled after

@@ -12,7 +12,17 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 
+#include <QRegularExpression>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 using namespace zenk;
 using namespace zenk::test;
@@ -184,6 +194,83 @@ private slots:
         QCOMPARE(*stored.text, QString::fromUtf8("Dein Paket ist in K\u00f6ln.\n"));
         QStringEncoder windows1252("windows-1252");
         QCOMPARE(QByteArray(windows1252.encode(*stored.raw)), message);
+    }
+
+    // Eight sessions sending at once, each waiting for every reply as a mailer does: the
+    // catcher groups their messages, so they share syncs (no more than one per four
+    // mails, every group synced), and each mail acknowledged with 250 is in the spool's
+    // logs once the catcher has stopped (the application is away: nothing left them).
+    void concurrentSessionsShareSyncsAndKeepEveryAcknowledgedMail()
+    {
+        ApiServerFixture f(false);
+        const QString storage = f.env->mailLogPath();
+        Catcher catcher;
+        QVERIFY(catcher.start(storage, f.port));
+        constexpr int sessions = 8, mails = 30;
+        std::atomic<int> acknowledged{0};
+        std::vector<std::thread> senders;
+        for (int c = 0; c < sessions; ++c) {
+            senders.emplace_back([&, c] {
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(catcher.port);
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                    ::close(fd);
+                    return;
+                }
+                QByteArray buffer;
+                const auto reply = [&]() -> int {
+                    while (true) {
+                        const qsizetype end = buffer.indexOf("\r\n");
+                        if (end >= 0) {
+                            const QByteArray line = buffer.left(end);
+                            buffer.remove(0, end + 2);
+                            if (line.size() >= 4 && line.at(3) == '-') continue;
+                            return line.left(3).toInt();
+                        }
+                        char chunk[4096];
+                        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+                        if (n <= 0) return 0;
+                        buffer.append(chunk, n);
+                    }
+                };
+                const auto command = [&](const QByteArray& line) {
+                    const QByteArray bytes = line + "\r\n";
+                    return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size() ? reply() : 0;
+                };
+                if (reply() == 220 && command("EHLO c") == 250) {
+                    for (int i = 0; i < mails; ++i) {
+                        if (command("MAIL FROM:<php@shop.test>") != 250 || command("RCPT TO:<dev@x.test>") != 250
+                            || command("DATA") != 354)
+                            break;
+                        const QByteArray subject = "session " + QByteArray::number(c) + " mail " + QByteArray::number(i);
+                        if (command("From: php@shop.test\r\nTo: dev@x.test\r\nSubject: " + subject + "\r\n\r\n"
+                                    + QByteArray(1500, 'x') + "\r\n.") != 250)
+                            break;
+                        ++acknowledged;
+                    }
+                    command("QUIT");
+                }
+                ::close(fd);
+            });
+        }
+        for (std::thread& s : senders) s.join();
+        QCOMPARE(acknowledged.load(), sessions * mails);
+        // Stopped the orderly way, it says what keeping cost.
+        catcher.process.terminate();
+        QVERIFY(catcher.process.waitForFinished(10000));
+        const QByteArray said = catcher.process.readAll();
+        const QRegularExpression line("Kept (\\d+) messages in (\\d+) groups with (\\d+) syncs");
+        const QRegularExpressionMatch m = line.match(QString::fromUtf8(said));
+        QVERIFY2(m.hasMatch(), said.constData());
+        qInfo("%s", qPrintable(m.captured(0)));
+        const qint64 kept = m.captured(1).toLongLong(), groups = m.captured(2).toLongLong(), syncs = m.captured(3).toLongLong();
+        QCOMPARE(kept, qint64(sessions * mails));
+        QVERIFY2(syncs >= groups, said.constData());
+        QVERIFY2(syncs * 4 <= kept, said.constData());
+        QCOMPARE(spooledMessages(storage), sessions * mails);
     }
 
     void keptWhileTheApplicationIsAwayAndAfterAKill()

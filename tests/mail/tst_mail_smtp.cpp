@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -208,6 +209,72 @@ private slots:
     // name of its first message, and a group that does not fit goes into the next one.
     // With readying off they are appended. Either way every message is whole after a
     // restart, and no readied file outlives the spool that made it.
+    // Senders keeping at once share a group's sync, and every message a keep returned
+    // for is in a log a restarted spool reads whole, on both ways into a log.
+    void concurrentKeepsShareSyncs_data()
+    {
+        QTest::addColumn<bool>("readyAhead");
+        QTest::newRow("readied ahead") << true;
+        QTest::newRow("appended") << false;
+    }
+    void concurrentKeepsShareSyncs()
+    {
+        QFETCH(bool, readyAhead);
+        constexpr int threads = 8, perThread = 40;
+        QTemporaryDir storage;
+        const QString folder = storage.path() + "/.spool";
+        std::vector<std::vector<ReceivedMessage>> messages(threads);
+        for (int t = 0; t < threads; ++t) {
+            for (int i = 0; i < perThread; ++i) {
+                ReceivedMessage m;
+                m.id = Spool::newId();
+                m.received = QDateTime::currentDateTimeUtc();
+                m.mailFrom = "php@shop.test";
+                m.rcptTo = {"dev@x.test"};
+                m.raw = "Subject: " + QByteArray::number(t) + "-" + QByteArray::number(i) + "\r\n\r\n" + QByteArray(2000, 'm');
+                messages[size_t(t)].push_back(m);
+            }
+        }
+        Spool::Counts counts;
+        {
+            Spool spool(folder);
+            spool.setReadyAhead(readyAhead);
+            std::atomic<int> busy{threads};
+            spool.setBusySenders([&busy] { return busy.load(); });
+            std::atomic<int> failed{0};
+            std::latch start(threads);
+            std::vector<std::thread> senders;
+            for (int t = 0; t < threads; ++t) {
+                senders.emplace_back([&, t] {
+                    start.arrive_and_wait();
+                    for (const ReceivedMessage& m : messages[size_t(t)])
+                        if (!spool.keep(m)) ++failed;
+                    --busy;
+                });
+            }
+            for (std::thread& s : senders) s.join();
+            QCOMPARE(failed.load(), 0);
+            counts = spool.counts();
+        }
+        QCOMPARE(counts.kept, qint64(threads * perThread));
+        QVERIFY2(counts.syncs >= counts.groups, "a group was acknowledged without its sync");
+        QVERIFY2(counts.syncs * 4 <= counts.kept,
+                 qPrintable(QString("%1 syncs for %2 messages in %3 groups").arg(counts.syncs).arg(counts.kept).arg(counts.groups)));
+        Spool restarted(folder);
+        QStringList ids;
+        for (const auto& list : messages)
+            for (const ReceivedMessage& m : list) ids.append(m.id);
+        ids.sort();
+        QCOMPARE(restarted.pending(), ids);
+        for (const auto& list : messages) {
+            for (const ReceivedMessage& m : list) {
+                const auto loaded = restarted.load(m.id);
+                QVERIFY2(loaded, qPrintable(loaded.error()));
+                QCOMPARE(loaded->raw, m.raw);
+            }
+        }
+    }
+
     void readiedAndAppendedLogsHoldEveryMessage_data()
     {
         QTest::addColumn<bool>("readyAhead");

@@ -241,6 +241,107 @@ private slots:
         QCOMPARE(resets.size(), 0);
     }
 
+    // A burst of 600 mails while a mail is read: the mail the user chose stays selected
+    // and keeps its row (rows are inserted above it, none of the loaded ones is let go),
+    // at every read of the burst, and what the detail shows (header lines, Message-ID,
+    // body) is all that one mail's.
+    void theMailBeingReadStaysThroughABurst()
+    {
+        Fixture f;
+        const QDateTime start(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC);
+        auto numbered = [&](const QString& prefix, int i) {
+            StoredMail m = mail(QString("%1-%2").arg(prefix).arg(i), QString("%1 %2").arg(prefix).arg(i), -1);
+            m.date = start.addSecs(i);
+            m.messageId = QString("%1-%2@burst.test").arg(prefix).arg(i);
+            m.headers = {{"Message-ID", QString("Message-ID: <%1>").arg(*m.messageId)}};
+            m.text = QString("body %1").arg(i);
+            return m;
+        };
+        for (int i = 0; i < 150; ++i) f.store->insertQueued(numbered("old", i), {});
+        f.store->waitForQueued();
+        MailViewModel vm(f.store, f.folder);
+        MailListModel& list = *vm.mails();
+        QVERIFY(show(vm));
+        QCOMPARE(list.rowCount(), MailViewModel::pageSize);
+        vm.selectRow(60);
+        QVERIFY(settled(vm));
+        const StoredMail chosen = *vm.selectedMail();
+        QCOMPARE(*chosen.id, QString("old-89"));
+
+        // At every change the list and the selection show, the selected row is the chosen mail.
+        QStringList wrong;
+        auto check = [&] {
+            const int row = vm.selectedRow();
+            if (row < 0 || row >= list.rowCount() || list.rows().at(row).pk != chosen.pk)
+                wrong.append(QString("row %1 of %2").arg(row).arg(list.rowCount()));
+        };
+        connect(&vm, &MailViewModel::selectedRowChanged, this, check);
+        connect(&vm, &MailViewModel::readFinished, this, check);
+        int reads = 0;
+        connect(&vm, &MailViewModel::readFinished, this, [&] { ++reads; });
+
+        for (int i = 0; i < 600; ++i) {
+            f.store->insertQueued(numbered("burst", 1000 + i), {});
+            if (i % 40 == 39) QTest::qWait(MailViewModel::fetchDebounceMs / 2);
+        }
+        f.store->waitForQueued();
+        QVERIFY(QTest::qWaitFor([&] { return list.total() == 750 && !vm.reading(); }, 10000));
+        QTest::qWait(MailViewModel::fetchDebounceMs + 100);
+        QVERIFY(settled(vm));
+        QVERIFY2(reads > 2, "the burst was read in one go: it does not show rows arriving while a mail is read");
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(", ")));
+        QCOMPARE(vm.selectedMail()->pk, chosen.pk);
+        QCOMPARE(vm.selectedRow(), 660);
+        // The list is still the store's order from its top: the next page joins on.
+        const auto stored = f.store->read(MailStore::Selection::exactMailbox, "Default", list.rowCount(), 0,
+                                          MailStore::Bodies::without);
+        QVERIFY(stored);
+        QCOMPARE(ids(list.rows()), ids(*stored));
+
+        // Header, Message-ID and body of one mail.
+        QCOMPARE(vm.headerLines(), QStringList{"Message-ID: <old-89@burst.test>"});
+        QCOMPARE(vm.detail().value("id").toString(), QString("old-89"));
+        QCOMPARE(vm.detail().value("subject").toString(), QString("old 89"));
+        QVERIFY2(vm.detail().value("bodyHtml").toString().contains("body 89"), qPrintable(vm.detail().value("bodyHtml").toString()));
+
+        // A deletion inside what was read still removes its row; the chosen one stays.
+        QCOMPARE(f.store->remove(MailStore::Selection::byId, "burst-1500", {}).value_or(0), 1);
+        QVERIFY(QTest::qWaitFor([&] { return !ids(list.rows()).contains("burst-1500"); }, 3000));
+        QVERIFY(settled(vm));
+        QCOMPARE(vm.selectedRow(), 659);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(", ")));
+    }
+
+    // The list's order is the store's, mail for mail.
+    void comesBeforeIsTheStoresOrder()
+    {
+        Fixture f;
+        const QDateTime at(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC);
+        QList<StoredMail> mails;
+        int n = 0;
+        for (const std::optional<QString>& subject : {std::optional<QString>(), std::optional<QString>("b"),
+                                                      std::optional<QString>("B"), std::optional<QString>("\u00e9"),
+                                                      std::optional<QString>("a")}) {
+            for (const std::optional<QDateTime>& date : {std::optional<QDateTime>(), std::optional<QDateTime>(at),
+                                                         std::optional<QDateTime>(at.addMSecs(1))}) {
+                StoredMail m = mail(QString("m%1").arg(n++), QString(), -1);
+                m.subject = subject;
+                m.date = date;
+                mails.append(m);
+                mails.append(m);   // the same again: told apart by the store's key
+                mails.last().id = QString("m%1").arg(n++);
+            }
+        }
+        for (const StoredMail& m : mails) f.add(m);
+        const auto stored = f.store->read(MailStore::Selection::all, {}, -1, 0, MailStore::Bodies::without);
+        QVERIFY(stored);
+        QCOMPARE(stored->size(), mails.size());
+        for (qsizetype i = 0; i + 1 < stored->size(); ++i) {
+            QVERIFY2(MailStore::comesBefore(stored->at(i), stored->at(i + 1)), qPrintable(QString::number(i)));
+            QVERIFY(!MailStore::comesBefore(stored->at(i + 1), stored->at(i)));
+        }
+    }
+
     // Delete and Backspace in the list delete the selected mail; other keys are left
     // to the list.
     void listKeysDeleteTheSelectedMail_data()
@@ -419,7 +520,8 @@ private slots:
     }
 
     // What the body shows: the HTML body; for a plain-text mail its text as escaped HTML
-    // (the catcher's form, or one made from the text when the mail has none).
+    // (the catcher's form, or one made from the text when the mail has none) in the page
+    // that sets its font and inset.
     void bodyHtml_data()
     {
         QTest::addColumn<QString>("html");
@@ -427,9 +529,10 @@ private slots:
         QTest::addColumn<QString>("textAsHtml");
         QTest::addColumn<QString>("shown");
         QTest::newRow("html mail") << "<p>hi</p>" << "hi" << "<p>hi</p>" << "<p>hi</p>";
-        QTest::newRow("plain text") << "" << "a < b\nc" << "<p>a &lt; b<br/>\nc</p>" << "<p>a &lt; b<br/>\nc</p>";
+        QTest::newRow("plain text") << "" << "a < b\nc" << "<p>a &lt; b<br/>\nc</p>"
+                                    << plainTextBodyPage("<p>a &lt; b<br/>\nc</p>");
         QTest::newRow("plain text without its html form") << "" << "<script>x</script>" << ""
-                                                           << "<p>&lt;script&gt;x&lt;/script&gt;</p>";
+                                                           << plainTextBodyPage("<p>&lt;script&gt;x&lt;/script&gt;</p>");
         QTest::newRow("no body") << "" << "" << "" << "";
     }
     void bodyHtml()

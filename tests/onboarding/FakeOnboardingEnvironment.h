@@ -38,6 +38,8 @@ public:
     QList<std::function<void(bool)>> pendingPhp;
     // The setup run reaches its end without waiting for the test.
     bool setupFinishesAlone = false;
+    // Whether the setup's Node.js install ends with a Node version.
+    bool nodeInstalls = true;
 
     QStringList tracked() const
     {
@@ -90,7 +92,7 @@ public:
         backend.track = [this](const QString& event, const QVariantMap& properties) { track(event, properties); };
         NodeDownloadManager::Steps node;
         node.installNvm = [] {};
-        node.hasNvmNodeVersion = [] { return true; };
+        node.hasNvmNodeVersion = [this] { return nodeInstalls; };
         node.resolveLatestNodeDownload = [] { return std::optional<Zenk::NodeDownloadInfo>(); };
         node.installNode = [](const QString&, const Zenk::NodeDownloadInfo&) { return false; };
         node.installLatestNodeLts = [] {};

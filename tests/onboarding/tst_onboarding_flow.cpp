@@ -84,7 +84,17 @@ class OnboardingFlowTest : public QObject {
         } else if (event == "studioOn") {
             model.setKeepStudio(true);
         } else if (event == "aiContinue") {
-            model.continueFromAiProviders();
+            // The footer's "Continue", as on the other steps; the step's view hears of it first.
+            if (!model.hasFooterButton() || model.footerButtonDisabled() || model.footerButtonTitle() != "Continue") {
+                *why = "the AI providers step has no usable footer button";
+                return false;
+            }
+            QSignalSpy leaving(&model, &OnboardingFlowModel::leavingAiProviders);
+            model.footerAction();
+            if (leaving.count() != 1) {
+                *why = "the step's view was not told before the flow moved on";
+                return false;
+            }
         } else {
             *why = "unknown event " + event;
             return false;
@@ -417,6 +427,33 @@ private slots:
         model.footerAction();
         QCOMPARE(model.stepName(), QString("studio"));
         QCOMPARE(env->migrations, (QList<bool>{true, true}));
+    }
+
+    // Without Node.js the setup step stays, with its notice, until "Continue"; then the
+    // flow goes on to the studio step as after any finished run.
+    void aSetupWithoutNodeWaitsOnItsStepForContinue()
+    {
+        auto env = std::make_shared<test::FakeOnboardingEnvironment>();
+        env->helperCurrent = true;
+        env->nodeInstalls = false;
+        OnboardingFlowModel model(env);
+        model.checkHelperOnAppear();
+        settle();
+        model.footerAction();
+        model.footerAction();
+        QCOMPARE(model.stepName(), QString("setup"));
+        QPointer<OnboardingSetupManager> manager = model.setupManager();
+        QVERIFY(manager);
+        settle();
+        QTRY_COMPARE(env->pendingPhp.size(), 1);
+        env->pendingPhp.takeFirst()(true);
+        QTRY_COMPARE_WITH_TIMEOUT(manager->phaseName(), QString("done"), 10000);
+        QCOMPARE(manager->nodeNotice(), OnboardingSetupManager::nodeFailureMessage);
+        settle();
+        QCOMPARE(model.stepName(), QString("setup"));
+        QVERIFY(!model.hasFooterButton());
+        manager->continueAfterNotice();
+        QCOMPARE(model.stepName(), QString("studio"));
     }
 
     void eachSetupEntryGetsAFreshRunThatStartsOnItsOwn()

@@ -189,6 +189,41 @@ private slots:
         QCOMPARE(fake.serviceRuns.load(), 1);
     }
 
+    // A Node.js that could not be installed does not stop the run, but the step says so,
+    // with where to install it later, and the run is finished only once the user read it
+    // and pressed "Continue"; a run with Node.js goes on at once. A retry starts without
+    // the notice of the run before.
+    void aFailedNodeInstallIsSaidAndWaitsForContinue()
+    {
+        FakeInstallers fake;
+        fake.nodeOk = false;
+        OnboardingSetupManager manager(fake.backend({"8.2"}), fake.node());
+        int finished = 0;
+        connect(&manager, &OnboardingSetupManager::finished, this, [&finished] { ++finished; });
+        QVERIFY(manager.nodeNotice().isEmpty());
+        manager.continueAfterNotice();
+        QCOMPARE(finished, 0);
+        manager.start();
+        QTRY_COMPARE_WITH_TIMEOUT(manager.phaseName(), QString("done"), 10000);
+        QCOMPARE(manager.nodeNotice(), OnboardingSetupManager::nodeFailureMessage);
+        QCOMPARE(manager.nodeNotice(), QString("Node.js could not be installed. Zenk works without it; you can install "
+                                               "Node.js later in Settings \u2192 JavaScript."));
+        QVERIFY(manager.waitsForContinue());
+        QVERIFY(manager.failureMessage().isEmpty());
+        QCoreApplication::processEvents();
+        QCOMPARE(finished, 0);
+        manager.continueAfterNotice();
+        QCOMPARE(finished, 1);
+
+        fake.nodeOk = true;
+        manager.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.isRunning(), 10000);
+        QCOMPARE(manager.phaseName(), QString("done"));
+        QVERIFY(manager.nodeNotice().isEmpty());
+        QVERIFY(!manager.waitsForContinue());
+        QCOMPARE(finished, 2);
+    }
+
     void theDownloadingVersionAndProgressFollowTheReports()
     {
         FakeInstallers fake;

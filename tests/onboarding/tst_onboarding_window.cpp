@@ -5,6 +5,7 @@
 // build's Testing/onboarding folder.
 #include "core/UserDefaults.h"
 #include "shell/qml/AiProvidersWiring.h"
+#include "settings/AiProvidersModel.h"
 #include "ui/AiProvidersConnection.h"
 
 #include <QHostAddress>
@@ -229,11 +230,21 @@ private slots:
                      QString("We couldn't download PHP. Please check your internet connection and try again."));
         shoot("07-setup-failed");
 
+        // This time Node.js cannot be installed (no download host offline): the step says
+        // so, with where to install it later, and waits for "Continue".
+        m_env->nodeInstalls = false;
         QVERIFY(click("tryAgainButton"));
         QTRY_COMPARE(m_env->pendingPhp.size(), 1);
         QTRY_VERIFY(!item("setupFailure"));
         m_env->pendingPhp.takeFirst()(true);
+        QTRY_COMPARE(text("setupNodeNotice"), QString("Node.js could not be installed. Zenk works without it; you can "
+                                                      "install Node.js later in Settings \u2192 JavaScript."));
+        QTRY_VERIFY(item("setupContinueButton"));
+        QCOMPARE(flow()->stepName(), QString("setup"));
+        shoot("07b-setup-without-node");
+        QVERIFY(click("setupContinueButton"));
         QTRY_COMPARE(flow()->stepName(), QString("studio"));
+        m_env->nodeInstalls = true;
     }
 
     void studio()
@@ -283,10 +294,33 @@ private slots:
                                   40000);
         QVERIFY(item("aiProvidersRetry"));
         QVERIFY(!item("aiProvidersSkipHint"));
+        // One message: the engine's error is not said a second time beside it.
+        QVERIFY(!item("aiProvidersError"));
+        // "Continue" is the footer's, as on the other steps, not a button of the step's own.
+        QVERIFY(!item("aiProvidersContinue"));
+        QVERIFY(item("primaryButton"));
+        QCOMPARE(item("primaryButton")->property("title").toString(), QString("Continue"));
         shoot("10-ai-providers");
 
+        // The sidecar answers that it has no engine: one message, with an install that
+        // needs no administrator, and nothing else in red.
+        auto* providersView = findVisible(window()->contentItem(), "aiProvidersView");
+        QVERIFY(providersView);
+        auto* providers = qobject_cast<AiProvidersModel*>(providersView->property("model").value<QObject*>());
+        QVERIFY(providers);
+        providers->handleMessage({{"type", "opencode.error"}, {"action", "opencode.providers.list"}, {"code", "engineMissing"},
+                                  {"error", "The OpenCode engine is not installed. Install the npm package opencode-ai."}});
+        QTRY_VERIFY(item("aiProvidersEngineMissingText"));
+        QVERIFY(text("aiProvidersEngineMissingText").contains("without administrator rights"));
+        QCOMPARE(text("aiProvidersInstallEngine"), QString("Install AI Engine"));
+        QVERIFY(!item("aiProvidersUnreachable"));
+        QVERIFY(!item("aiProvidersError"));
+        QVERIFY(!item("aiProvidersInstallError"));
+        QVERIFY(!item("aiProvidersSkipHint"));
+        shoot("10b-ai-providers-no-engine");
+
         // Going on with nothing connected is a skip.
-        QVERIFY(click("aiProvidersContinue"));
+        QVERIFY(click("primaryButton"));
         QTRY_COMPARE(flow()->stepName(), QString("success"));
         QCOMPARE(tracked, QStringList{"onboarding_ai_skipped"});
         QCOMPARE(text("successTitle"), QString("Let's Go!"));

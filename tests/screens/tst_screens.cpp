@@ -3,7 +3,7 @@
 // and list with a selected site's inspector, the Insights window's empty states, the mail
 // window before the first mail and with a mail selected, the log window with entries, and
 // the settings window, each in light and in dark. A PNG of each goes to the build's
-// Testing/screens folder (Testing/screens/scale2 when QT_SCALE_FACTOR is 2). No QML
+// test-output/screens folder (test-output/screens/scale2 when QT_SCALE_FACTOR is 2). No QML
 // warning may appear; each picture is drawn at the screen's scale, is not one flat colour,
 // and is dark in the dark appearance and light in the light one. Every shown button is
 // reached with Tab and one without words has an accessible name; the toolbars of the
@@ -32,6 +32,7 @@
 #include "tests/settings/FakeSettingsEnvironment.h"
 #include "shell/qml/AppearancePalette.h"
 #include "ui/DesktopLook.h"
+#include "ui/rules/SegmentedPickerRules.h"
 #include "sites/SitesHooks.h"
 #include "tests/support/QuickTestSupport.h"
 #include "tests/support/TestFiles.h"
@@ -153,6 +154,26 @@ int sampledColours(const QImage& image)
     return int(colours.size());
 }
 
+// How well a label's letters read on the fill behind them, as drawn: the fill is the
+// colour just inside the label's leading padding, the letters the pixel of the text area
+// least like it (a thin font's stems reach their full colour).
+double drawnContrast(const QImage& image, QQuickItem* label, qreal scale)
+{
+    const QRectF box(label->mapToScene(QPointF(0, 0)) * scale, label->size() * scale);
+    const QColor fill = image.pixelColor(QPointF(box.left() + 3 * scale, box.center().y()).toPoint());
+    const QRect letters = QRectF(box.left() + label->property("leftPadding").toReal() * scale, box.top() + scale,
+                                 box.width() - (label->property("leftPadding").toReal()
+                                                + label->property("rightPadding").toReal()) * scale,
+                                 box.height() - 2 * scale)
+                              .toRect()
+                              .intersected(image.rect());
+    double best = 1;
+    for (int y = letters.top(); y <= letters.bottom(); ++y)
+        for (int x = letters.left(); x <= letters.right(); ++x)
+            best = std::max(best, palette::contrastRatio(image.pixelColor(x, y), fill));
+    return best;
+}
+
 void addThemes()
 {
     QTest::addColumn<QString>("theme");
@@ -235,7 +256,6 @@ class ScreensTest : public QObject {
     void prepareSites()
     {
         sitewindowtest::quietSitesHooks();
-        SitesHooks::shared().showSitesWithoutDriver = [] { return true; };
         m_state = std::make_unique<AppState>(std::make_shared<sitewindowtest::QuietEffects>(), m_orchestrator);
         m_sites = std::make_unique<SitesViewModel>();
         m_sites->setInspectorDelay(0);
@@ -305,7 +325,7 @@ private slots:
     {
         test::collectQmlWarnings(m_engine);
         m_engine.addImportPath("qrc:/");
-        m_shots = qEnvironmentVariable("ZENK_BUILD_DIR", QDir::tempPath()) + "/Testing/screens";
+        m_shots = qEnvironmentVariable("ZENK_BUILD_DIR", QDir::tempPath()) + "/test-output/screens";
         if (qEnvironmentVariableIntValue("QT_SCALE_FACTOR") > 1)
             m_shots += "/scale2";
         QVERIFY(QDir().mkpath(m_shots));
@@ -445,6 +465,10 @@ private slots:
             QVERIFY(store.insert(mail("id_0001", "Your order #1042 has shipped", "ann@example.test", 3)));
             QVERIFY(store.insert(mail("id_0002", "Password reset", "bob@example.test", 40)));
             QVERIFY(store.insert(mail("id_0003", "Welcome to the shop", "carol@example.test", 600)));
+            StoredMail plain = mail("id_0004", "Grüße aus Köln", "dora@example.test", 900);
+            plain.html.reset();
+            plain.text = QString::fromUtf8("Hallo Dora,\n\ndeine Bestellung #1043 ist unterwegs.\n\nViele Grüße\nShop\n");
+            QVERIFY(store.insert(plain));
         }
         QQuickWindow* window = open(AppWindow::mails);
         QVERIFY(window);
@@ -458,6 +482,12 @@ private slots:
         QQuickItem* body = nullptr;
         QTRY_VERIFY((body = findVisible(window->contentItem(), "bodyView")));
         shoot(window, "mail-selected", theme, true, body);
+        // A plain-text mail: its text in the monospaced font, inset like the header.
+        QVERIFY(QMetaObject::invokeMethod(model, "selectMail", Q_ARG(QString, "id_0004")));
+        QTRY_COMPARE(findVisible(window->contentItem(), "detailSubject")->property("text").toString(),
+                     QString::fromUtf8("Grüße aus Köln"));
+        QTest::qWait(500);
+        shoot(window, "mail-plain-text", theme, true, body);
         m_host->orderOut(AppWindow::mails);
     }
 
@@ -480,6 +510,28 @@ private slots:
         viewer.setSelectedLogEntryId(viewer.fetchedLogs().at(2).id);
         QTRY_VERIFY(findVisible(window->contentItem(), "stackTrace"));
         shoot(window, "logs-entries", theme);
+
+        // The level badge of the selected row reads on the row's accent fill, for an
+        // informational entry (a blue badge on a blue row) and an error alike.
+        QQuickItem* list = findVisible(window->contentItem(), "entryList");
+        QVERIFY(list);
+        for (const QString& level : {QStringLiteral("INFO"), QStringLiteral("ERROR")}) {
+            const auto entry = std::find_if(viewer.fetchedLogs().begin(), viewer.fetchedLogs().end(),
+                                            [&level](const auto& e) { return e.level.toUpper() == level; });
+            QVERIFY2(entry != viewer.fetchedLogs().end(), qPrintable(level));
+            viewer.setSelectedLogEntryId(entry->id);
+            QQuickItem* badge = nullptr;
+            QTRY_VERIFY((badge = list->property("currentItem").value<QQuickItem*>()
+                                     ? findVisible(list->property("currentItem").value<QQuickItem*>(), "levelBadge")
+                                     : nullptr));
+            QTRY_COMPARE(badge->property("text").toString().toUpper(), level);
+            QTest::qWait(300);
+            const QImage image = window->grabWindow();
+            const double contrast = drawnContrast(image, badge, window->devicePixelRatio());
+            QVERIFY2(contrast >= 3.0, qPrintable(QStringLiteral("the selected row's \"%1\" badge has a contrast of %2")
+                                                      .arg(badge->property("text").toString())
+                                                      .arg(contrast)));
+        }
         m_host->orderOut(AppWindow::logs);
     }
 

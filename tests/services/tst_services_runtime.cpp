@@ -893,6 +893,32 @@ private slots:
         watch->reset();
     }
 
+    // With no helper on the machine the watch looks for it again after a pause that
+    // doubles up to a limit, so Zenk at rest does not pay for an attempt every second; a
+    // connection brings the first pause back, and a service's start looks at once.
+    void aMissingHelperIsLookedForLessAndLessOften()
+    {
+        FakeMonitorClient helper;
+        HelperWatch watch;
+        const QList<int> pauses{1000, 2000, 4000, 8000, HelperWatch::reconnectMaxIntervalMs, HelperWatch::reconnectMaxIntervalMs};
+        for (qsizetype attempt = 0; attempt < pauses.size(); ++attempt) {
+            // The first attempt of each round is the start's own; the pending retry is not waited for.
+            watch.ensureWatching();
+            QVERIFY(waitFor([&] { return helper.watchesOpened() == attempt + 1; }, 2000));
+            helper.answerWatch(std::unexpected(QStringLiteral("connectionRefused: no helper")));
+            QVERIFY(waitFor([&] { return watch.retryIntervalMs() == pauses[attempt]; }, 2000));
+        }
+        // Nothing is tried before the pause is over.
+        QTest::qWait(1500);
+        QCOMPARE(helper.watchesOpened(), int(pauses.size()));
+        watch.ensureWatching();
+        QVERIFY(waitFor([&] { return helper.watchesOpened() == pauses.size() + 1; }, 2000));
+        helper.answerWatch(WatchMonitoredProcessesReply{});
+        QVERIFY(waitFor([&] { return watch.isConnected(); }));
+        QCOMPARE(watch.retryIntervalMs(), HelperWatch::reconnectIntervalMs);
+        watch.reset();
+    }
+
     void restartOrder()
     {
         ScriptService forced(QStringLiteral("A"));

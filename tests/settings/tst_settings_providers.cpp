@@ -11,6 +11,7 @@
 #include "core/UserDefaults.h"
 #include "services/ZenkDevtools.h"
 #include "settings/AiProvidersModel.h"
+#include "settings/OpenCodeEngineInstall.h"
 #include "tests/support/ForeignListener.h"
 #include "tests/support/TestSupport.h"
 
@@ -395,6 +396,69 @@ private slots:
         QCOMPARE(model.stateName(), QString("unreachable"));
         model.handleMessage({{"type", "opencode.error"}, {"error", "bad key"}});
         QCOMPARE(model.errorMessage(), QString("bad key"));
+    }
+
+    // An engine the sidecar cannot find is its own state, said once: no error line beside
+    // it, and no "unreachable" when the readiness time runs out after it.
+    void aMissingEngineIsOneStateWithOneMessage()
+    {
+        FakeSettingsTimers timers;
+        AiProvidersModel model(timers.factory());
+        model.start();
+        model.handleMessage({{"type", "opencode.error"}, {"action", "opencode.providers.list"}, {"code", "engineMissing"},
+                             {"error", "The OpenCode engine is not installed. Install the npm package opencode-ai."}});
+        QCOMPARE(model.stateName(), QString("engineMissing"));
+        QVERIFY(model.errorMessage().isEmpty());
+        QCOMPARE(model.statusText(), QString("Zenk's AI engine (OpenCode) is not installed yet. Zenk can install it into its "
+                                             "own tools folder with npm, without administrator rights."));
+        QVERIFY(!model.installingEngine());
+        for (auto* timer : timers.made)
+            timer->fire();
+        QCOMPARE(model.stateName(), QString("engineMissing"));
+        // Any other error of the list is still the engine not being reached, with its text.
+        model.retry();
+        model.handleMessage({{"type", "opencode.error"}, {"action", "opencode.providers.list"}, {"error", "crashed"}});
+        QCOMPARE(model.stateName(), QString("unreachable"));
+        QCOMPARE(model.errorMessage(), QString("crashed"));
+        model.stop();
+    }
+
+    // The install needs no administrator: npm's global install under a prefix in Zenk's
+    // tools folder, then a link in that folder; a failure says what npm said, or that
+    // there is no npm; a file that is not Zenk's link is never replaced.
+    void theEngineInstallStaysInTheToolsFolder()
+    {
+        const QString tools = QDir::homePath() + "/tools";
+        QCOMPARE(OpenCodeEngineInstall::npmArguments(tools, "opencode-ai"),
+                 (QStringList{"install", "--global", "--prefix", tools + "/opencode-ai", "--no-audit", "--no-fund",
+                              "opencode-ai"}));
+        QCOMPARE(OpenCodeEngineInstall::failureText(127, "bash: npm: command not found\n"),
+                 QString("npm was not found. Install Node.js (Settings \u2192 JavaScript), then try again."));
+        QCOMPARE(OpenCodeEngineInstall::failureText(1, "npm ERR! code E404\nnpm ERR! 404 Not Found - opencode-ai\n\n"),
+                 QString("npm could not install the engine: npm ERR! 404 Not Found - opencode-ai"));
+        QCOMPARE(OpenCodeEngineInstall::failureText(2, ""), QString("npm could not install the engine (exit status 2)."));
+
+        QVERIFY(QDir().mkpath(tools + "/opencode-ai/bin"));
+        QVERIFY(!OpenCodeEngineInstall::linkProgram(tools));
+        QFile program(tools + "/opencode-ai/bin/opencode");
+        QVERIFY(program.open(QIODevice::WriteOnly));
+        program.write("#!/bin/sh\n");
+        program.close();
+        QVERIFY(program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        // An old link is replaced; the new one is relative, inside the folder.
+        QVERIFY(QFile::link("elsewhere", tools + "/opencode"));
+        QVERIFY(OpenCodeEngineInstall::linkProgram(tools));
+        QCOMPARE(QFileInfo(tools + "/opencode").symLinkTarget(), QFileInfo(tools + "/opencode-ai/bin/opencode").absoluteFilePath());
+        QVERIFY(QFileInfo(tools + "/opencode").isExecutable());
+        // The user's own program stays.
+        QVERIFY(QFile::remove(tools + "/opencode"));
+        QFile own(tools + "/opencode");
+        QVERIFY(own.open(QIODevice::WriteOnly));
+        own.close();
+        const auto refused = OpenCodeEngineInstall::linkProgram(tools);
+        QVERIFY(!refused);
+        QVERIFY(refused.error().contains("is not a link Zenk made"));
+        QVERIFY(!QFileInfo(tools + "/opencode").isSymLink());
     }
 
     void onlyWebPagesOpenForASignIn_data()

@@ -69,10 +69,37 @@ private slots:
         model.start();
         // The model reached the real sidecar (its token, its path, its port) and was
         // answered by it: here without an agent engine on the sidecar's PATH, which the
-        // sidecar says instead of a provider list.
+        // sidecar says instead of a provider list, and the model says once.
+        QTRY_VERIFY_WITH_TIMEOUT(model.stateName() != "connecting", 60000);
+        QCOMPARE(model.stateName(), QString("engineMissing"));
+        QVERIFY(model.errorMessage().isEmpty());
+
+        // The install, as an ordinary user runs it: this machine's npm, a global install
+        // under a prefix in Zenk's tools folder. A local package stands in for the
+        // registry's (no network here); it installs a program that ends at once.
+        const QString package = QDir::homePath() + "/opencode-ai-package";
+        test::mustCopyFiles(test::sourceDir() + "/tests/settings/fixtures/opencode-ai", package);
+        qputenv("npm_config_update_notifier", "false");
+        model.setEnginePackage(package);
+        model.installEngine();
+        QVERIFY(model.installingEngine());
+        QTRY_VERIFY_WITH_TIMEOUT(!model.installingEngine(), 180000);
+        QVERIFY2(model.engineInstallError().isEmpty(), qPrintable(model.engineInstallError()));
+        const QString tools = Paths::binToolsPath();
+        const QFileInfo link(QDir(tools).filePath("opencode"));
+        QVERIFY(link.isSymLink());
+        QVERIFY(link.isExecutable());
+        QVERIFY2(link.canonicalFilePath().startsWith(QFileInfo(package).canonicalFilePath())
+                     || link.canonicalFilePath().startsWith(QFileInfo(tools).canonicalFilePath()),
+                 qPrintable(link.canonicalFilePath()));
+        QVERIFY(QFileInfo(QDir(tools).filePath("opencode-ai/bin/opencode")).isExecutable());
+
+        // The model asks the sidecar again, which now finds the engine (first on its PATH)
+        // and tries to start it: the answer is no longer that it is missing.
         QTRY_VERIFY_WITH_TIMEOUT(model.stateName() != "connecting", 60000);
         QCOMPARE(model.stateName(), QString("unreachable"));
-        QCOMPARE(model.errorMessage(), QString("The OpenCode engine is not installed. Install the npm package opencode-ai (npm install -g opencode-ai)."));
+        QVERIFY(!model.errorMessage().isEmpty());
+        QVERIFY2(!model.errorMessage().contains("not installed"), qPrintable(model.errorMessage()));
         model.stop();
     }
 

@@ -114,8 +114,9 @@ private slots:
         server.stop();
     }
 
-    // A file the application cannot take as its record (a value of the wrong type, or no
-    // JSON at all): the application and PHP still read the capture switch alike.
+    // A file the application cannot take as its record (a value of the wrong type, or
+    // JSON cut short): the application keeps what still reads and writes it back, so it
+    // and PHP read the capture switch alike, and a switch that was on stays on.
     void aDamagedFileReadsAlike_data()
     {
         QTest::addColumn<QByteArray>("file");
@@ -123,7 +124,8 @@ private slots:
         QTest::newRow("wrong type, on") << QByteArray(R"({"dumps": true, "mails": true, "smtpPort": "x"})") << true;
         QTest::newRow("wrong type, off") << QByteArray(R"({"dumps": false, "smtpPort": "x"})") << false;
         QTest::newRow("switch as text") << QByteArray(R"({"dumps": "true", "smtpPort": 1})") << false;
-        QTest::newRow("truncated") << QByteArray(R"({"dumps": true, "smtpPort": 25)") << false;
+        QTest::newRow("truncated") << QByteArray(R"({"dumps": true, "smtpPort": 25)") << true;
+        QTest::newRow("truncated before the switch") << QByteArray(R"({"smtpPort": 25, "dumps": tr)") << false;
     }
     void aDamagedFileReadsAlike()
     {

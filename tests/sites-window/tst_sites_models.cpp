@@ -396,8 +396,7 @@ private slots:
     void menusFileSitesIntoGroups()
     {
         const QVariantList aliasMenu = browser().siteMenu(m_fixture->alias->id());
-        QCOMPARE(titles(aliasMenu), (QStringList{"Sort By", "-", "Show Linked Applications*", "Show Sites Without Valid Driver",
-                                                 "-", "Add Alias", "-", "Add Site To", "-", "Unlink"}));
+        QCOMPARE(titles(aliasMenu), (QStringList{"Sort By", "-", "Show Linked Applications*", "-", "Add Alias", "-", "Add Site To", "-", "Unlink"}));
         QCOMPARE(titles(findEntry(aliasMenu, "Add Site To").value("entries").toList()),
                  (QStringList{"Create New Group\u2026", "-", "Favorites"}));
         QCOMPARE(titles(browser().siteMenu(m_fixture->blog->id())).last(), QString("Delete"));
@@ -508,6 +507,65 @@ private slots:
         QVERIFY(m_window->handleFindShortcut(Qt::Key_F, Qt::ControlModifier));
         QCOMPARE(searchFocus.count(), 1);
         QCOMPARE(m_window->searchFocusRequest(), searchRequest + 1);
+    }
+
+    // The display-mode control shows the mode shown: the stored mode in the full list; on
+    // the dashboard the list only while it lays the sites out as a list (there are
+    // applications), the cards otherwise, with the browser on screen exactly when a list
+    // or the full list is shown.
+    void displayModeControlShowsTheModeShown_data()
+    {
+        QTest::addColumn<bool>("fullList");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("sites");
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<int>("shownIndex");
+        QTest::addColumn<bool>("browserShown");
+        QTest::newRow("dashboard, grid") << false << "grid" << true << "cards" << 0 << false;
+        QTest::newRow("dashboard, list") << false << "list" << true << "list" << 1 << true;
+        QTest::newRow("dashboard, list, no sites: cards") << false << "list" << false << "cards" << 0 << false;
+        QTest::newRow("dashboard, unknown mode: grid") << false << "tiles" << true << "cards" << 0 << false;
+        QTest::newRow("full list, grid") << true << "grid" << true << "cards" << 0 << true;
+        QTest::newRow("full list, list") << true << "list" << true << "list" << 1 << true;
+        QTest::newRow("full list, list, no sites") << true << "list" << false << "cards" << 1 << true;
+    }
+    void displayModeControlShowsTheModeShown()
+    {
+        QFETCH(bool, fullList);
+        QFETCH(QString, stored);
+        QFETCH(bool, sites);
+        QFETCH(QString, layout);
+        QFETCH(int, shownIndex);
+        QFETCH(bool, browserShown);
+        UserDefaults::setValue("sites_display_mode", stored);
+        if (!sites)
+            m_sites->setParkedSites({});
+        if (fullList)
+            m_sites->setNavigationPath({SitesViewModel::SitesRoute::AllApplications});
+        QCOMPARE(m_window->dashboardLayout(), layout);
+        QCOMPARE(m_window->displayModeIndex(), shownIndex);
+        QCOMPARE(m_window->browserShown(), browserShown);
+        QCOMPARE(m_window->showsBrowser(), fullList);
+    }
+
+    // The dashboard's layout follows the sites as they come and go, and the control with it.
+    void dashboardLayoutFollowsTheSites()
+    {
+        m_window->setDisplayModeIndex(1);
+        QCOMPARE(m_window->displayModeIndex(), 1);
+        QSignalSpy changed(m_window.get(), &SitesWindowModel::changed);
+        m_sites->setParkedSites({});
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(m_window->dashboardLayout(), QString("cards"));
+        QCOMPARE(m_window->displayModeIndex(), 0);
+        changed.clear();
+        m_sites->setParkedSites(m_fixture->parked());
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(m_window->dashboardLayout(), QString("list"));
+        QCOMPARE(m_window->displayModeIndex(), 1);
+        m_window->setDisplayModeIndex(0);
+        QCOMPARE(m_window->dashboardLayout(), QString("cards"));
+        QVERIFY(!m_window->browserShown());
     }
 
     void windowButtonsReachTheShell()

@@ -3,7 +3,7 @@
 // the toolbar and the site information.
 #include "SitesWindowFixture.h"
 
-#include "AdaptiveSiteGridLayout.h"
+#include "sites/inspector/AdaptiveSiteGridLayout.h"
 #include "SiteInformation.h"
 #include "SitesBrowserTexts.h"
 #include "SitesKeyboard.h"

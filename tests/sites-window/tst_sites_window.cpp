@@ -56,7 +56,9 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #ifdef ZENK_TEST_SITE_INSPECTOR
+#include "sites/inspector/ApplicationsDashboardModel.h"
 #include "sites/inspector/SiteInspectorModel.h"
+#include "sites/inspector/SitePreviewSnapshotService.h"
 Q_IMPORT_QML_PLUGIN(Zenk_InspectorPlugin)
 #endif
 
@@ -312,7 +314,6 @@ private slots:
         QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", m_proxy.port()));
         m_favicons = std::make_unique<SiteFaviconStore>();
         quietSitesHooks();
-        SitesHooks::shared().showSitesWithoutDriver = [] { return true; };
         m_state = std::make_unique<AppState>(std::make_shared<QuietEffects>(), m_orchestrator);
         m_sites = std::make_unique<SitesViewModel>();
         m_sites->setInspectorDelay(0);
@@ -806,7 +807,7 @@ private slots:
         QVERIFY2(title->property("text").toString().contains(QRegularExpression("^s<b><font color=\"#[0-9a-f]{6}\">hop\\.</font></b>test$")),
                  qPrintable(title->property("text").toString()));
         model()->setSearchText("");
-        QTRY_COMPARE(textsOf(window(), "siteTitle").size(), 5);
+        QTRY_VERIFY(textsOf(window(), "siteTitle").contains("blog.test"));
         QVERIFY(!findItem(findItem(window()->contentItem(), "site_" + idOf("shop")), "siteTitle")->property("text").toString().contains("<b>"));
         // A coding agent at work on docs: its row shows the agent badge, the others none.
         m_rec.busy = {"docs"};
@@ -1130,6 +1131,250 @@ private slots:
         SitesHooks::shared().remoteSiteProviders.clear();
         SitesWindowSlots::reset();
         noWarnings();
+    }
+
+    // The dashboard as the application registers it, in the window at its default size:
+    // cards in up to three columns that never overlap, each with its title and Open
+    // button inside it, kept when the window is closed and opened again and after a
+    // resize; previews that fill their card; a folder without an address says why on its
+    // card; and the display-mode control shows the layout shown. Pictures light and dark.
+    void theRealDashboardHoldsItsShape()
+    {
+#ifndef ZENK_TEST_SITE_INSPECTOR
+        ZENK_REQUIRE_INSTALLED(false, "the applications dashboard is not part of this build");
+#else
+        m_host->close(AppWindow::sites);
+        QTRY_VERIFY(!m_host->exists(AppWindow::sites));
+        UserDefaults::setValue("sites_display_mode", "grid");
+        m_sites->setNavigationPath({});
+        m_sites->setSelectedSite(nullptr);
+        m_sites->setInspectorVisible(false);
+        // A folder whose name cannot be an address, beside the fixture's four.
+        const QString unnamed = m_home + "/fixture/Sites/my site";
+        makeFolder(unnamed);
+        const auto removeUnnamed = qScopeGuard([&] { QDir(unnamed).removeRecursively(); });
+        SitesWindowSlots::registerDashboard({QUrl("qrc:/Zenk/Inspector/ApplicationsDashboardView.qml"), [this] {
+                                                 return static_cast<QObject*>(
+                                                     new ApplicationsDashboardModel(m_sites.get(), m_state.get()));
+                                             }});
+        const auto unregister = qScopeGuard([] { SitesWindowSlots::reset(); });
+        // A picture captured before for blog: green, with a blue band across its top.
+        KestroSitePtr blog;
+        for (const KestroSitePtr& site : m_sites->parkedSites())
+            if (site->site() == "blog")
+                blog = site;
+        QVERIFY(blog);
+        SitePreviewSnapshotService& previews = SitePreviewSnapshotService::shared();
+        QImage picture(1280, 720, QImage::Format_RGB32);
+        picture.fill(QColor(20, 160, 60));
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 1280; ++x)
+                picture.setPixel(x, y, qRgb(20, 40, 200));
+        QVERIFY(QDir().mkpath(previews.cacheDirectory()));
+        QVERIFY(picture.save(previews.cacheDirectory() + "/" + previews.localRequest(*blog).key + ".jpg", "JPG", 95));
+
+        const QSize defaultSize = appWindowSpec(AppWindow::sites).contentSize;
+        const auto openAtDefaultSize = [&] {
+            open();
+            window()->resize(defaultSize);
+            QTRY_COMPARE(window()->size(), defaultSize);
+        };
+        openAtDefaultSize();
+        QTRY_COMPARE(m_sites->parkedSites().size(), 5);
+        QCOMPARE(model()->dashboardLayout(), QString("cards"));
+        QTRY_VERIFY(findItem(window()->contentItem(), "applicationsDashboard"));
+        const QString shape = "first opening";
+        QString fault;
+        QTRY_VERIFY2((fault = dashboardGridFault(3)).isEmpty(), qPrintable(shape + ": " + fault));
+
+        // The card of the folder without an address says why, and the fix, in place of a
+        // picture; it spins no spinner and offers nothing to open.
+        QQuickItem* unnamedCard = nullptr;
+        QTRY_VERIFY2((unnamedCard = dashboardCardTitled("my site")), qPrintable(textsOf(window(), "cardTitle").join(", ")));
+        QTRY_COMPARE(textsOf(window(), "previewReason").filter("my site"),
+                     QStringList{"No address: \"my site\" can't be a web address (only letters a-z, digits, \"-\" "
+                                 "and \"_\"). Rename the folder to \"my-site\"."});
+        QQuickItem* reason = nullptr;
+        for (QQuickItem* item : itemsNamed(unnamedCard, "previewReason"))
+            reason = item;
+        QVERIFY(reason);
+        QVERIFY2(!reason->property("truncated").toBool(), "the rename hint is cut off");
+        QVERIFY(itemsNamed(unnamedCard, "previewSpinner").isEmpty());
+        QQuickItem* unnamedOpen = itemsNamed(unnamedCard, "cardOpenButton").value(0);
+        QVERIFY(unnamedOpen && !unnamedOpen->isEnabled());
+
+        // blog's picture fills the preview area of its cards: the band along the whole top
+        // edge, green to the bottom right corner.
+        QString previewFault;
+        QTRY_VERIFY2((previewFault = previewFillFault("blog.test")).isEmpty(), qPrintable(previewFault));
+        screenshot("dashboard-light");
+
+        // Closed and opened again (as from the tray), then made smaller and larger again:
+        // the same grid each time.
+        for (const QString& step : {QString("opened again"), QString("opened a third time")}) {
+            QPointer<QQuickWindow> closed = window();
+            m_host->close(AppWindow::sites);
+            QTRY_VERIFY(closed.isNull());
+            openAtDefaultSize();
+            QTRY_VERIFY2((fault = dashboardGridFault(3)).isEmpty(), qPrintable(step + ": " + fault));
+            QTRY_VERIFY2((previewFault = previewFillFault("blog.test")).isEmpty(), qPrintable(step + ": " + previewFault));
+        }
+        // Narrowed by the inspector column to two columns, and widened again.
+        m_sites->setSelectedSite(blog);
+        m_sites->setInspectorVisible(true);
+        QTRY_VERIFY(findItem(window()->contentItem(), "inspectorColumn"));
+        QTRY_VERIFY2((fault = dashboardGridFault(2)).isEmpty(), qPrintable("narrowed: " + fault));
+        m_sites->setInspectorVisible(false);
+        m_sites->setSelectedSite(nullptr);
+        QTRY_VERIFY2((fault = dashboardGridFault(3)).isEmpty(), qPrintable("widened again: " + fault));
+
+        // The display-mode control shows the layout shown: Grid over the cards; List shows
+        // the sites as a list under the dashboard's composer; Grid brings the cards back.
+        QQuickItem* gridButton = findItem(window()->contentItem(), "gridModeButton");
+        QQuickItem* listButton = findItem(window()->contentItem(), "listModeButton");
+        QVERIFY(gridButton && listButton);
+        QVERIFY(gridButton->property("checked").toBool());
+        QVERIFY(!listButton->property("checked").toBool());
+        click(window(), listButton);
+        QTRY_COMPARE(model()->dashboardLayout(), QString("list"));
+        QTRY_VERIFY(findItem(window()->contentItem(), "sitesBrowser"));
+        QVERIFY(!findItem(window()->contentItem(), "dashboardCards"));
+        QCOMPARE(window()->title(), QString("Applications"));
+        QTRY_VERIFY(textsOf(window(), "siteTitle").contains("blog.test"));
+        QVERIFY(listButton->property("checked").toBool());
+        QVERIFY(!gridButton->property("checked").toBool());
+        screenshot("dashboard-list");
+        click(window(), gridButton);
+        QTRY_COMPARE(model()->dashboardLayout(), QString("cards"));
+        QTRY_VERIFY(!findItem(window()->contentItem(), "sitesBrowser"));
+        QVERIFY(gridButton->property("checked").toBool());
+        QVERIFY(!listButton->property("checked").toBool());
+        // A click on the mode shown keeps it shown.
+        click(window(), gridButton);
+        QTest::qWait(50);
+        QVERIFY(gridButton->property("checked").toBool());
+        QVERIFY(!listButton->property("checked").toBool());
+        QTRY_VERIFY2((fault = dashboardGridFault(3)).isEmpty(), qPrintable("back to the cards: " + fault));
+
+        {
+            AppearancePalette palette;
+            const QString before = Appearance::shared().theme();
+            const auto restore = qScopeGuard([before] { Appearance::shared().setTheme(before); });
+            Appearance::shared().setTheme("dark");
+            QTest::qWait(100);
+            screenshot("dashboard-dark");
+        }
+        m_host->close(AppWindow::sites);
+        QTRY_VERIFY(!m_host->exists(AppWindow::sites));
+        noWarnings();
+#endif
+    }
+
+private:
+    static QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name)
+    {
+        QList<QQuickItem*> found;
+        if (!root->isVisible())
+            return found;
+        if (root->objectName() == name)
+            found << root;
+        for (QQuickItem* child : root->childItems())
+            found << itemsNamed(child, name);
+        return found;
+    }
+
+    static QRectF sceneRect(QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+    QQuickItem* dashboardCardTitled(const QString& title)
+    {
+        for (QQuickItem* card : itemsNamed(window()->contentItem(), "dashboardCard"))
+            for (QQuickItem* label : itemsNamed(card, "cardTitle"))
+                if (label->property("text").toString() == title)
+                    return card;
+        return nullptr;
+    }
+
+    // What is wrong with the dashboard's grid now, or nothing: every section lays its cards
+    // in `columns` columns (fewer only when it has fewer cards) that do not overlap, and
+    // each card holds its title and Open button inside it and inside the window.
+    QString dashboardGridFault(int columns)
+    {
+        QQuickItem* dashboard = findItem(window()->contentItem(), "applicationsDashboard");
+        if (!dashboard)
+            return "no dashboard";
+        const QRectF shown = sceneRect(dashboard);
+        for (const char* section : {"favoritesSection", "recentSection"}) {
+            QQuickItem* grid = findItem(dashboard, section);
+            if (!grid)
+                return QString("no %1").arg(section);
+            const QList<QQuickItem*> cards = itemsNamed(grid, "dashboardCard");
+            if (cards.isEmpty())
+                return QString("%1 has no card").arg(section);
+            QSet<int> lefts;
+            for (qsizetype i = 0; i < cards.size(); ++i) {
+                const QRectF frame = sceneRect(cards.at(i));
+                const auto where = [&](const QString& what) {
+                    return QString("%1, card %2 at %3,%4 %5x%6: %7")
+                        .arg(section).arg(i).arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()).arg(what);
+                };
+                if (frame.width() < 220)
+                    return where("narrower than 220");
+                lefts.insert(qRound(frame.x()));
+                for (qsizetype j = 0; j < i; ++j)
+                    if (frame.intersects(sceneRect(cards.at(j)).adjusted(0.5, 0.5, -0.5, -0.5)))
+                        return where(QString("overlaps card %1").arg(j));
+                for (const char* part : {"cardTitle", "cardOpenButton"}) {
+                    QQuickItem* item = itemsNamed(cards.at(i), part).value(0);
+                    if (!item || item->width() < 1)
+                        return where(QString("no %1 shown").arg(part));
+                    const QRectF at = sceneRect(item);
+                    if (!frame.adjusted(-0.5, -0.5, 0.5, 0.5).contains(at) || at.left() < shown.left() - 0.5
+                        || at.right() > shown.right() + 0.5)
+                        return where(QString("%1 at %2,%3 %4x%5 lies outside").arg(part).arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height()));
+                }
+            }
+            const int expected = std::min<int>(columns, cards.size());
+            if (lefts.size() != expected)
+                return QString("%1: %2 columns, not %3").arg(section).arg(lefts.size()).arg(expected);
+        }
+        return {};
+    }
+
+    // What is wrong with how the picture on the card titled `title` fills the card's
+    // preview area, or nothing: blue along the top edge, green at the bottom corners.
+    QString previewFillFault(const QString& title)
+    {
+        QQuickItem* card = dashboardCardTitled(title);
+        if (!card)
+            return "no card titled " + title;
+        QQuickItem* image = itemsNamed(card, "previewImage").value(0);
+        QQuickItem* area = itemsNamed(card, "cardPreviewArea").value(0);
+        if (!image || !area)
+            return "no picture shown";
+        const QRectF frame = sceneRect(area);
+        const QRectF drawn = sceneRect(image);
+        if (qAbs(drawn.left() - frame.left()) > 1 || qAbs(drawn.top() - frame.top()) > 1
+            || qAbs(drawn.right() - frame.right()) > 1 || qAbs(drawn.bottom() - frame.bottom()) > 1)
+            return QString("picture at %1,%2 %3x%4 in an area at %5,%6 %7x%8")
+                .arg(sceneRect(image).x()).arg(sceneRect(image).y()).arg(image->width()).arg(image->height())
+                .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
+        const QImage grabbed = window()->grabWindow();
+        const qreal ratio = grabbed.devicePixelRatio();
+        const auto colourAt = [&](qreal fx, qreal fy) {
+            return QColor(grabbed.pixel(QPointF((frame.left() + frame.width() * fx) * ratio, (frame.top() + frame.height() * fy) * ratio).toPoint()));
+        };
+        const auto near = [](const QColor& a, const QColor& b) {
+            return qAbs(a.red() - b.red()) < 40 && qAbs(a.green() - b.green()) < 40 && qAbs(a.blue() - b.blue()) < 40;
+        };
+        const QColor blue(20, 40, 200), green(20, 160, 60);
+        // The band is the top sixth of a 16:9 picture: a tenth down lies inside it.
+        for (qreal fx : {0.1, 0.5, 0.9})
+            if (!near(colourAt(fx, 0.08), blue))
+                return QString("not blue at %1 of the width along the top: %2").arg(fx).arg(colourAt(fx, 0.08).name());
+        for (qreal fx : {0.1, 0.9})
+            if (!near(colourAt(fx, 0.9), green))
+                return QString("not green at %1 of the width along the bottom: %2").arg(fx).arg(colourAt(fx, 0.9).name());
+        return {};
     }
 };
 

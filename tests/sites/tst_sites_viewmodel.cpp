@@ -115,7 +115,6 @@ class SitesViewModelTest : public QObject
     QStringList events;
     QStringList trashed;
     bool trashWorks = true;
-    bool showWithoutDriver = true;
     bool appActive = false;
     QSet<QString> workspaces;
     int prunes = 0;
@@ -140,14 +139,12 @@ private slots:
         events.clear();
         trashed.clear();
         trashWorks = true;
-        showWithoutDriver = true;
         appActive = false;
         workspaces.clear();
         prunes = 0;
         provider = std::make_shared<FakeProvider>();
         auto &h = SitesHooks::shared();
         h.userHasNvm = [] { return false; };
-        h.showSitesWithoutDriver = [this] { return showWithoutDriver; };
         h.workspaceSites = [this] { return workspaces; };
         h.applicationIsActive = [this] { return appActive; };
         h.postNotification = [this](const NewSiteNotice &n) { notices << n; };
@@ -349,27 +346,30 @@ private slots:
         QCOMPARE(names(vm->recentSites(5)), QStringList{"x"});
     }
 
-    void loadingFiltersAndSelects()
+    // The list is what the front controller serves: every folder of a parked folder,
+    // whether a framework, an index file or nothing at all is found in it (as the
+    // command-line tool's "parked" lists them); only workspace copies stay out.
+    void loadingListsEveryServedFolderAndSelects()
     {
         const QString p = mkdir(scratch() + "/parked");
-        mkdir(p + "/plain");                    // no driver once the uri is a URL
-        writeText(p + "/blog/index.php", "");   // served
-        writeText(p + "/ws/index.php", "");     // a workspace
+        mkdir(p + "/plain");                              // no index file: served, answers 404
+        writeText(p + "/blog/index.php", "");             // a front controller
+        writeText(p + "/docs/index.html", "");            // static
+        writeText(p + "/app/public/index.php", "");       // a public folder, no framework
+        writeText(p + "/ws/index.php", "");               // a workspace
         writeConfig({p + "/"});
         workspaces = {"ws"};
-        showWithoutDriver = false;
         vm->loadSites(false, true, QString("nope"));
         QVERIFY(waitLoaded());
-        QCOMPARE(names(vm->parkedSites()), QStringList{"blog"});
-        QCOMPARE(vm->selectedSite()->site(), QStringLiteral("blog")); // unknown name: the first
+        QCOMPARE(names(vm->parkedSites()), (QStringList{"app", "blog", "docs", "plain"}));
+        QCOMPARE(names(KestroSiteLoader().loadSites()), (QStringList{"app", "blog", "docs", "plain", "ws"}));
+        QCOMPARE(vm->selectedSite()->site(), QStringLiteral("app")); // unknown name: the first
         QVERIFY(!vm->loading());
         QVERIFY(vm->isFocused());
         QTRY_VERIFY(prunes > 0);
 
-        showWithoutDriver = true;
         vm->loadSites(false, true, std::nullopt, p + "/plain/");
         QVERIFY(waitLoaded());
-        QCOMPARE(names(vm->parkedSites()), (QStringList{"blog", "plain"}));
         QCOMPARE(vm->selectedSite()->site(), QStringLiteral("plain"));
     }
 

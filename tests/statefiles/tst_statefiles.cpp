@@ -338,8 +338,19 @@ private slots:
                                                      && (QFile::permissions(path) & (QFile::ReadOther | QFile::ReadGroup)) == 0));
         }
         if (file == "zenk.json") {
-            QCOMPARE(loaded.config, ZenkConfig{});
-            QCOMPARE(test::fileContents(path), before[file]);  // not written on load
+            // What still reads is kept and written in its place (PHP reads the file too):
+            // nothing of garbage, the members before the cut of a truncated file (the
+            // keys are written in name order: "apiPort" and "dumps" come early).
+            if (damage == "garbage") {
+                QCOMPARE(loaded.config, ZenkConfig{});
+            } else {
+                QCOMPARE(loaded.config.apiPort, customConfig().apiPort);
+                QCOMPARE(loaded.config.dumps, true);
+                QCOMPARE(loaded.config.smtpPort, ZenkConfig{}.smtpPort);
+            }
+            const auto written = ZenkConfig::decode(test::fileContents(path));
+            QVERIFY2(written, qPrintable(test::fileContents(path)));
+            QCOMPARE(*written, loaded.config);
         }
         if (file == "config.json") {
             QCOMPARE(loaded.sites, KestroConfig::defaultConfig());

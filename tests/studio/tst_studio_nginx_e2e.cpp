@@ -778,6 +778,113 @@ private slots:
         QVERIFY2(page.contains("HTTP/1.1 200") && page.contains("<title>Zenk Studio</title>"), page.left(600).constData());
     }
 
+    // The studio page from the keyboard alone, in a real browser over http and over https:
+    // the chats and files lists are listboxes whose rows Enter opens, the tabs a tablist
+    // whose every panel Tab walks into and out of without dropping focus on the page's body,
+    // the editor finds (Ctrl+F) and replaces (Ctrl+H) and lets Tab go on, the terminal keeps
+    // Tab for the shell and lets go with Escape then Tab, its colours follow the page's
+    // scheme, and a dump's file:line opens the editor at that line. Screenshots of every
+    // panel, light and dark, go to test-output/studio_nginx_e2e-keyboard-<scheme>.
+    void theStudioPageWorksFromTheKeyboard_data()
+    {
+        QTest::addColumn<QString>("site");
+        QTest::addColumn<bool>("secure");
+        QTest::newRow("http") << "shop" << false;
+        QTest::newRow("https") << "vault" << true;
+    }
+    void theStudioPageWorksFromTheKeyboard()
+    {
+        QFETCH(QString, site);
+        QFETCH(bool, secure);
+        // An earlier case kills the sidecar: it comes back on its port, and the client
+        // reconnects to it.
+        if (m_sidecar->process.state() != QProcess::Running) {
+            QVERIFY(m_sidecar->start(m_sidecar->port));
+            m_client->setDelayUnitMs(100);
+            QTRY_VERIFY_WITH_TIMEOUT(m_client->status().state == DevtoolsClient::State::open, 30000);
+        }
+        const QString folder = test::testRoot() + "/My Sites/" + site;
+        // A file to find and replace in, and a page whose dump() is on its third line.
+        QVERIFY(test::writeFile(folder + "/src/Keys.php", "<?php\nfunction keys() {\n    return 'typed by hand';\n}\n"));
+        QVERIFY(test::writeFile(folder + "/keys-dump.php", "<?php\n// the dump below is what the panel shows\ndump('dumped by the keyboard walk');\necho 'dumped';\n"));
+        test::git(folder, {"add", "-A"});
+        test::git(folder, {"commit", "-q", "-m", "keyboard walk files"});
+        ZenkConfig::update([](ZenkConfig& config) { config.dumps = true; });
+        const QString origin = secure ? QString("https://%1.test:%2").arg(site).arg(m_https) : QString("http://%1.test:%2").arg(site).arg(m_http);
+        const auto key = test::publicKeyHash(vaultCertificate());
+        QVERIFY2(key, key ? "" : qPrintable(key.error()));
+        const QString shots = QStringLiteral(ZENK_TEST_OUTPUT_DIR) + "-keyboard-" + QTest::currentDataTag();
+        QVERIFY(QDir(shots).removeRecursively() || !QDir(shots).exists());
+
+        const auto run = test::runBrowserScript("studio-keyboard.mjs",
+                                                {"--url", origin + "/zenk-studio/", "--dump", origin + "/keys-dump.php",
+                                                 "--file", "src/Keys.php", "--find", "typed by hand", "--replace", "typed by keys",
+                                                 "--dump-place", "keys-dump.php:3", "--shots", shots, "--spki", *key},
+                                                {.timeoutMs = 300000});
+        QVERIFY2(run, run ? "" : qPrintable(run.error()));
+        const QByteArray seen = QJsonDocument(*run).toJson(QJsonDocument::Compact);
+        QVERIFY2(run->value("failed").toObject().isEmpty(), seen.constData());
+
+        const QJsonObject roles = run->value("roles").toObject();
+        QCOMPARE(roles.value("tablist").toString(), QString("tablist"));
+        QCOMPARE(roles.value("tabs").toVariant().toStringList(),
+                 QStringList({"Changes", "Terminal", "Preview", "Editor", "Processes", "REPL", "Search", "Site", "Dumps", "Workspaces", "Agent"}));
+        QVERIFY2(roles.value("linked").toBool(), seen.constData());
+        QCOMPARE(roles.value("selected").toInt(), 1);
+        QCOMPARE(roles.value("inTabOrder").toInt(), 1);
+        QCOMPARE(roles.value("files").toString(), QString("listbox"));
+        QCOMPARE(roles.value("chats").toString(), QString("listbox"));
+
+        // Two chats made with Enter on "+", the other one opened with the arrows and Enter.
+        QVERIFY2(run->value("chats").toObject().value("made").toInt() >= 2, seen.constData());
+        QVERIFY2(run->value("chats").toObject().value("switched").toBool(), seen.constData());
+        QCOMPARE(run->value("opened").toString(), QString("src/Keys.php"));
+
+        // Every panel: shown by the arrows, entered with Tab, and left for another control.
+        const QJsonObject panels = run->value("panels").toObject();
+        QCOMPARE(panels.size(), 11);
+        for (auto it = panels.begin(); it != panels.end(); ++it) {
+            const QJsonObject p = it.value().toObject();
+            const QByteArray what = it.key().toUtf8() + ": " + QJsonDocument(p).toJson(QJsonDocument::Compact);
+            QVERIFY2(p.value("selected").toBool(), what.constData());
+            QVERIFY2(!p.value("stops").toArray().isEmpty(), what.constData());
+            QVERIFY2(p.value("left").toString() != "body" && !p.value("left").toString().startsWith("tab-" + it.key()), what.constData());
+        }
+
+        const QJsonObject editor = run->value("editor").toObject();
+        QVERIFY2(editor.value("found").toBool() && editor.value("replaced").toBool(), seen.constData());
+        QVERIFY2(editor.value("tabLeftTo").toString() != "body" && !editor.value("tabLeftTo").toString().endsWith(" editor"), seen.constData());
+
+        const QJsonObject terminal = run->value("terminal").toObject();
+        QVERIFY2(terminal.value("tabStays").toBool(), seen.constData());
+        QVERIFY2(terminal.value("shiftLeftTo").toString().contains("End shell"), seen.constData());
+        const QString out = terminal.value("escapeTabLeftTo").toString();
+        QVERIFY2(out != "body" && !out.endsWith(" terminal"), seen.constData());
+        // The terminal's background: light on the light page, dark on the dark one.
+        const auto brightness = [](const QString& css) {
+            const QRegularExpressionMatch m = QRegularExpression(R"(rgba?\((\d+), (\d+), (\d+))").match(css);
+            return m.hasMatch() ? (m.captured(1).toInt() + m.captured(2).toInt() + m.captured(3).toInt()) / 3 : -1;
+        };
+        const QJsonObject background = terminal.value("background").toObject();
+        QVERIFY2(brightness(background.value("light").toString()) > 200, seen.constData());
+        const int dark = brightness(background.value("dark").toString());
+        QVERIFY2(dark >= 0 && dark < 60, seen.constData());
+
+        // The dump's place as the panel shows it, opened at its line.
+        const QJsonObject dump = run->value("dump").toObject();
+        QCOMPARE(dump.value("place").toString(), QString("keys-dump.php:3"));
+        QCOMPARE(dump.value("opened").toString(), QString("keys-dump.php"));
+        QCOMPARE(dump.value("line").toString(), QString("3"));
+        QVERIFY2(dump.value("lineText").toString().contains("dumped by the keyboard walk"), seen.constData());
+
+        QVERIFY2(run->value("dialogs").toArray().isEmpty(), seen.constData());
+        QVERIFY2(run->value("console").toArray().isEmpty(), seen.constData());
+        // Each panel light and dark, and the editor's search in light.
+        QCOMPARE(run->value("shots").toArray().size(), 23);
+        for (const QJsonValue& shot : run->value("shots").toArray())
+            QVERIFY2(QFileInfo(shot.toString()).size() > 10000, qPrintable(shot.toString()));
+    }
+
     void cleanupTestCase()
     {
         if (m_server) m_server->stop();

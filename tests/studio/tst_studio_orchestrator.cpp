@@ -105,6 +105,7 @@ private slots:
     void dispatch();
     void anUnsupportedTypeIsLoggedOnOneLine();
     void promptQueuesUntilReadyAndSurvivesFailure();
+    void aPageErrorStaysUntilThePageWorks();
     void freshConversation();
     void terminalsWaitForTheWorktree();
     void commitAndDiscard();
@@ -567,6 +568,52 @@ void StudioOrchestratorTest::promptQueuesUntilReadyAndSurvivesFailure()
     rig.page(browser, {{"type", "ask_user.answer"}, {"questionId", "q"}, {"answer", "a"}});
     QCOMPARE(browser->ofType("error").last().value("message").toString(),
              QString("Your answer could not reach the agent — the AI service is offline."));
+}
+
+// A stored server error is what agents and the command line are told about the site, so a
+// report that does not show the page working again must not erase it.
+void StudioOrchestratorTest::aPageErrorStaysUntilThePageWorks()
+{
+    Rig rig;
+    auto browser = rig.attach("shop");
+    const QJsonObject error{{"message", "Undefined variable $cart"},
+                            {"request", QJsonObject{{"method", "POST"}, {"path", "/cart"}}}};
+    auto report = [&](const QJsonValue& request) {
+        browser->clear();
+        rig.orchestrator->recordPageLoad("shop.test", QJsonValue::Null, QJsonObject{{"url", "http://shop.test/"}}, request);
+        QCoreApplication::processEvents();
+        return rig.orchestrator->latestErrorReport("shop").first.has_value();
+    };
+    auto fail = [&] {
+        rig.orchestrator->recordPageLoad("shop.test", error, QJsonObject{{"url", "http://shop.test/cart"}},
+                                         QJsonObject{{"method", "POST"}, {"path", "/cart"}, {"status", 500}});
+        QCoreApplication::processEvents();
+        QCOMPARE(browser->ofType("context.error").last().value("error").toObject(), error);
+    };
+
+    // (request report, error kept)
+    const QList<QPair<QJsonValue, bool>> cases{
+        {QJsonObject{{"method", "GET"}, {"path", "/"}, {"status", 500}, {"pageLoad", true}}, true},
+        {QJsonObject{{"method", "GET"}, {"path", "/cart"}, {"status", 404}}, true},
+        {QJsonObject{{"method", "GET"}, {"path", "/other"}, {"status", 200}}, true},
+        {QJsonObject{{"method", "GET"}, {"path", "/cart"}, {"status", 200}}, true},
+        {QJsonObject{{"method", "POST"}, {"path", "/cart"}}, false},
+        {QJsonObject{{"method", "POST"}, {"path", "/cart"}, {"status", 200}}, false},
+        {QJsonObject{{"path", "/elsewhere"}, {"status", 200}, {"pageLoad", true}}, false},
+        {QJsonValue::Null, false},
+    };
+    for (const auto& [request, kept] : cases) {
+        fail();
+        const QByteArray what = QJsonDocument(QJsonArray{request}).toJson(QJsonDocument::Compact);
+        QVERIFY2(report(request) == kept, what.constData());
+        // Only a cleared error is news to the pages.
+        QVERIFY2(browser->ofType("context.error").size() == (kept ? 0 : 1), what.constData());
+        if (!kept) QVERIFY(browser->ofType("context.error").first().value("error").isNull());
+    }
+
+    // Without a stored error, reports tell the pages nothing.
+    QVERIFY(!report(QJsonValue::Null));
+    QVERIFY(browser->ofType("context.error").isEmpty());
 }
 
 void StudioOrchestratorTest::freshConversation()

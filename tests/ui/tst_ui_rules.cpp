@@ -514,6 +514,43 @@ private slots:
         QCOMPARE(palette::dotDiameter(false), 15);
     }
 
+    void contrastRatioFollowsLuminance()
+    {
+        QCOMPARE(palette::contrastRatio(Qt::black, Qt::white), 21.0);
+        QCOMPARE(palette::contrastRatio(Qt::white, Qt::black), 21.0);
+        QCOMPARE(palette::contrastRatio(QColor("#0a64d8"), QColor("#0a64d8")), 1.0);
+        // The desktop blue on white, a known pair: about 4 to 1.
+        QVERIFY(qAbs(palette::contrastRatio(QColor("#007aff"), Qt::white) - 4.02) < 0.05);
+    }
+
+    // Every palette colour on the fills a label may sit on (a selected row's accent, the
+    // window's light and dark backgrounds) comes out readable, keeps its hue where it has
+    // one, and is left as it is where it already reads.
+    void readableOnReachesTheContrast_data()
+    {
+        QTest::addColumn<QColor>("fill");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light accent") << QColor("#0a64d8") << false;
+        QTest::newRow("dark accent") << QColor("#4c8dff") << true;
+        QTest::newRow("white") << QColor("#ffffff") << false;
+        QTest::newRow("dark content") << QColor("#262626") << true;
+    }
+    void readableOnReachesTheContrast()
+    {
+        QFETCH(QColor, fill);
+        QFETCH(bool, dark);
+        for (const QString& name : palette::colorNames()) {
+            const QColor original = palette::color(name, dark);
+            const QColor readable = palette::readableOn(original, fill, 4.5);
+            QVERIFY2(palette::contrastRatio(readable, fill) >= 4.5,
+                     qPrintable(name + " " + readable.name() + " on " + fill.name()));
+            if (palette::contrastRatio(original, fill) >= 4.5)
+                QCOMPARE(readable, original);
+            else if (original.hsvSaturationF() > 0.5 && readable != Qt::black && readable != Qt::white)
+                QVERIFY2(qAbs(readable.hsvHue() - original.hsvHue()) <= 12, qPrintable(name));
+        }
+    }
+
     // ---- inputs ----
     void focusSteps_data()
     {

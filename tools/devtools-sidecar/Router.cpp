@@ -1019,7 +1019,11 @@ void Router::opencode(int client, const QJsonObject& m) {
         reply(client, {{"type", "opencode.error"}, {"action", type}, {"requestId", m.value("requestId")}, {"error", e}});
     };
     if (program.isEmpty()) {
-        fail(QStringLiteral("The OpenCode engine is not installed. Install the npm package opencode-ai (npm install -g opencode-ai)."));
+        // Said with a code of its own: the application offers to install the engine into
+        // its tools folder (first on this program's PATH) rather than showing the text.
+        reply(client, {{"type", "opencode.error"}, {"action", type}, {"requestId", m.value("requestId")},
+                       {"code", "engineMissing"},
+                       {"error", QStringLiteral("The OpenCode engine is not installed. Install the npm package opencode-ai.")}});
         return;
     }
     if (!m_opencode)

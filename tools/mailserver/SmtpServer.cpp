@@ -140,28 +140,45 @@ void SmtpServer::incomingConnection(qintptr descriptor)
     // socket's own callbacks hold it strongly and go with the socket.
     QPointer<QSslSocket> guard(socket);
     std::weak_ptr<SmtpSession> weak = session;
-    // Whether this session counts among the busy ones, kept up after every step.
+    // Whether this session counts among the busy ones, kept up after every step. A
+    // session that was just told its message is kept counts too, for a moment: a mailer
+    // with more to send starts its next message within a few replies, and a group that
+    // waits for it shares its sync instead of making one more.
     auto busy = std::make_shared<bool>(false);
+    auto justKept = std::make_shared<bool>(false);
     auto track = [this, busy](bool now) {
         if (now != *busy) m_busySessions += now ? 1 : -1;
         *busy = now;
     };
-    auto send = [guard, weak, track](const QByteArray& out) {
+    auto send = [guard, weak, track, justKept](const QByteArray& out) {
         const auto s = weak.lock();
         if (!guard || !s) return;
-        track(s->isInTransaction() || s->isAwaitingReply());
+        track(s->isInTransaction() || s->isAwaitingReply() || *justKept);
         if (!out.isEmpty()) guard->write(out);
         if (s->wantsClose()) guard->disconnectFromHost();
         else if (s->wantsTls()) guard->startServerEncryption();
     };
-    session->setHandler([this, weak, send](const SmtpEnvelope& e, const QByteArray& d) -> std::optional<SmtpReply> {
-        keep(e, d, [weak, send](const SmtpReply& reply) {
-            if (const auto s = weak.lock()) send(s->resume(reply));
+    auto nextExpected = new QTimer(socket);
+    nextExpected->setSingleShot(true);
+    nextExpected->setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(Spool::gatherLimit) * 10);
+    connect(nextExpected, &QTimer::timeout, socket, [justKept, weak, track] {
+        *justKept = false;
+        if (const auto s = weak.lock()) track(s->isInTransaction() || s->isAwaitingReply());
+    });
+    session->setHandler([this, weak, send, justKept, nextExpected](const SmtpEnvelope& e, const QByteArray& d) -> std::optional<SmtpReply> {
+        keep(e, d, [weak, send, justKept, nextExpected](const SmtpReply& reply) {
+            const auto s = weak.lock();
+            if (!s) return;
+            *justKept = reply.code == 250;
+            if (*justKept) nextExpected->start();
+            send(s->resume(reply));
         });
         return std::nullopt;
     });
-    auto pump = [socket, session, idle, send] {
+    auto pump = [socket, session, idle, send, justKept] {
         idle->start();
+        // What it says next is its own state again.
+        *justKept = false;
         send(session->feed(socket->readAll()));
     };
     connect(socket, &QSslSocket::readyRead, socket, pump);

@@ -38,11 +38,18 @@ bool writeAllAt(int fd, const QByteArray& bytes, qint64 offset)
     return true;
 }
 
-bool syncFolder(const QString& folder)
+// fdatasync (or fsync for a whole new file), counted.
+int syncFile(int fd, std::atomic<qint64>& syncs, bool metadataToo = false)
+{
+    ++syncs;
+    return metadataToo ? ::fsync(fd) : ::fdatasync(fd);
+}
+
+bool syncFolder(const QString& folder, std::atomic<qint64>& syncs)
 {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
+    const bool ok = syncFile(fd, syncs, true) == 0;
     ::close(fd);
     return ok;
 }
@@ -208,11 +215,11 @@ std::expected<void, QString> Spool::keep(const ReceivedMessage& message)
         // moment for them saves their own sync.
         m_writing = true;
         if (m_busySenders) {
-            // Never longer than a sync takes: a sender later than that costs the others
-            // more waiting than it saves, and goes in the next group.
-            auto gather = std::chrono::duration_cast<std::chrono::microseconds>(gatherLimit);
-            if (m_lastSync.count() > 0) gather = std::min(gather, std::chrono::duration_cast<std::chrono::microseconds>(m_lastSync));
-            const auto deadline = std::chrono::steady_clock::now() + gather;
+            // The wait is not cut to how long a sync takes: where syncs are quick the
+            // senders just acknowledged are still a few replies from their next message,
+            // and a group that left without them would make every group half as large,
+            // at twice the syncs. A sender later than gatherLimit goes in the next group.
+            const auto deadline = std::chrono::steady_clock::now() + gatherLimit;
             while (m_waiting.size() < size_t(std::max(1, m_busySenders()))
                    && m_arrived.wait_until(lock, deadline) != std::cv_status::timeout) {
             }
@@ -290,27 +297,24 @@ void Spool::writeGroup(std::vector<Waiter*>& group, std::unique_lock<std::mutex>
     }
     QString madePath = into == Into::readied ? readiedPath : pathOf(log);
     made = made || into == Into::readied;
-    const auto syncStarted = std::chrono::steady_clock::now();
     if (error.isEmpty()) {
-        if (!writeAllAt(fd, bytes, start) || ::fdatasync(fd) != 0) {
+        if (!writeAllAt(fd, bytes, start) || syncFile(fd, m_syncs) != 0) {
             error = errorText(errno);
         } else if (into == Into::readied) {
             // Found again after a crash only under its log name, once that is durable.
             if (::rename(QFile::encodeName(readiedPath).constData(), QFile::encodeName(pathOf(log)).constData()) != 0)
                 error = errorText(errno);
-            else if (madePath = pathOf(log); !syncFolder(m_folder))
+            else if (madePath = pathOf(log); !syncFolder(m_folder, m_syncs))
                 error = QStringLiteral("cannot sync the spool folder");
-        } else if (into == Into::created && !syncFolder(m_folder)) {
+        } else if (into == Into::created && !syncFolder(m_folder, m_syncs)) {
             // A new log is found again after a crash only once its name is durable.
             error = QStringLiteral("cannot sync the spool folder");
         }
     }
-    const auto synced = std::chrono::steady_clock::now() - syncStarted;
 
     lock.lock();
     m_writing = false;
     if (error.isEmpty()) {
-        if (into == Into::zeros) m_lastSync = synced;
         if (into == Into::readied) m_logZeros = readiedSize;
         else if (into == Into::created) m_logZeros = 0;
         m_logFd = fd;
@@ -328,6 +332,8 @@ void Spool::writeGroup(std::vector<Waiter*>& group, std::unique_lock<std::mutex>
             }
         }
         m_left[log] += int(group.size());
+        m_kept += qint64(group.size());
+        ++m_groups;
         // Long enough: the next group starts a new log, and this one goes with its mails.
         if (m_logSize > logLimit) closeLogLocked();
     } else if (fd >= 0) {
@@ -337,7 +343,7 @@ void Spool::writeGroup(std::vector<Waiter*>& group, std::unique_lock<std::mutex>
             ::close(fd);
             ::unlink(QFile::encodeName(madePath).constData());
         } else {
-            if (::ftruncate(fd, off_t(start)) == 0) ::fdatasync(fd);
+            if (::ftruncate(fd, off_t(start)) == 0) syncFile(fd, m_syncs);
             closeLogLocked();
             if (m_left.value(log) == 0) {
                 m_left.remove(log);
@@ -349,6 +355,12 @@ void Spool::writeGroup(std::vector<Waiter*>& group, std::unique_lock<std::mutex>
         w->error = error;
         w->done = true;
     }
+}
+
+Spool::Counts Spool::counts() const
+{
+    std::lock_guard lock(m_lock);
+    return {m_kept, m_groups, m_syncs.load()};
 }
 
 void Spool::setReadyAhead(bool on)
@@ -385,7 +397,7 @@ int Spool::makeReadiedLog(const QString& id) const
     const QByteArray zeros(256 * 1024, '\0');
     bool ok = true;
     for (qint64 at = 0; ok && at < readiedSize; at += zeros.size()) ok = writeAllAt(fd, zeros, at);
-    if (ok && ::fsync(fd) == 0) return fd;
+    if (ok && syncFile(fd, m_syncs, true) == 0) return fd;
     ::close(fd);
     ::unlink(path.constData());
     return -1;

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -47,8 +49,7 @@ public:
     // other threads keep meanwhile.
     std::expected<void, QString> keep(const ReceivedMessage& message);
     // How many senders are in the middle of a message or wait for its reply: a group
-    // waits until that many messages are in it, up to gatherLimit or as long as the last
-    // sync over a readied log's zeros took, whichever is shorter.
+    // waits until that many messages are in it, up to gatherLimit.
     void setBusySenders(std::function<int()> count);
     static constexpr std::chrono::microseconds gatherLimit{2000};
     // The message as kept. The first load of a message kept by this spool takes it from
@@ -87,6 +88,16 @@ public:
     // is off (for tests).
     bool waitForReadiedLog();
 
+    // What keeping has cost so far: messages kept (each one acknowledged to its client),
+    // the groups they were written in, and every sync of a log or of the folder (those of
+    // logs readied ahead included). Concurrent senders share a group's sync.
+    struct Counts {
+        qint64 kept = 0;
+        qint64 groups = 0;
+        qint64 syncs = 0;
+    };
+    Counts counts() const;
+
 private:
     struct Waiter {
         const ReceivedMessage* message = nullptr;
@@ -123,7 +134,9 @@ private:
     QString m_log;
     qint64 m_logSize = 0;
     qint64 m_logZeros = 0;            // the end of the readied zeros of the current log, if any
-    std::chrono::nanoseconds m_lastSync{0};
+    qint64 m_kept = 0;                // under m_lock
+    qint64 m_groups = 0;              // under m_lock
+    mutable std::atomic<qint64> m_syncs{0};
 
     // The next log, readied by m_readier.
     struct Readied {

@@ -14,13 +14,16 @@
 #include <QDir>
 #include <QHostAddress>
 #include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QThread>
 
 #include <csignal>
 #include <cstdio>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace zenk::mailserver;
 
@@ -31,6 +34,14 @@ void printLine(const QString& text)
     const QByteArray bytes = text.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
+}
+
+int g_stopPipe[2] = {-1, -1};
+
+void stopOnSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_stopPipe[1], &byte, 1);
 }
 
 bool readNumber(const QString& text, qint64 min, qint64 max, qint64* out)
@@ -117,5 +128,17 @@ int main(int argc, char** argv)
     }
     printLine(QStringLiteral("Mail catcher listening on 127.0.0.1:%1, delivering to port %2").arg(port).arg(apiPort));
     QMetaObject::invokeMethod(delivery.get(), &Delivery::start);
-    return app.exec();
+    // SIGTERM and SIGINT end the catcher the orderly way, after it says what keeping its
+    // mails cost: how many syncs the acknowledged ones shared.
+    std::unique_ptr<QSocketNotifier> stopNotifier;
+    if (::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        stopNotifier = std::make_unique<QSocketNotifier>(g_stopPipe[0], QSocketNotifier::Read);
+        QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+        std::signal(SIGTERM, stopOnSignal);
+        std::signal(SIGINT, stopOnSignal);
+    }
+    const int status = app.exec();
+    const Spool::Counts counts = spool.counts();
+    printLine(QStringLiteral("Kept %1 messages in %2 groups with %3 syncs").arg(counts.kept).arg(counts.groups).arg(counts.syncs));
+    return status;
 }

@@ -1,7 +1,6 @@
 #include "capture/insights/InsightsPipeline.h"
 
 #include "capture/dumps/DevtoolsDumpStore.h"
-#include "core/Paths.h"
 #include "core/ZenkConfig.h"
 #include "platform/SharedObjects.h"
 
@@ -67,10 +66,8 @@ InsightsPipeline& InsightsPipeline::shared()
 {
     // Its sweep runs on a thread of its own, which must not outlive the application.
     return SharedObjects::make<InsightsPipeline>("InsightsPipeline::shared()", [] {
-        auto errorLog = std::make_shared<PhpErrorLog>(Paths::logPath() + QStringLiteral("php-error.log"));
-        auto* p = new InsightsPipeline(
-            ZenkConfig::load().insights, [] { return qint64(DevtoolsDumpStore::shared().reserveSequence()); }, {},
-            [errorLog](qint64 from, qint64 to) { return errorLog->linesBetween(from, to); });
+        auto* p = new InsightsPipeline(ZenkConfig::load().insights,
+                                       [] { return qint64(DevtoolsDumpStore::shared().reserveSequence()); });
         g_sharedPipeline.store(p);
         // A configuration saved after the pipeline ended has no store to reach.
         setInsightsThresholdsSinkProvider([]() -> InsightsThresholdsSink* {
@@ -81,13 +78,12 @@ InsightsPipeline& InsightsPipeline::shared()
     });
 }
 
-InsightsPipeline::InsightsPipeline(InsightsConfig config, RequestInsightsStore::ReserveSequence reserveSequence, Clock clock,
-                                   RequestInsightsStore::ErrorLogLines errorLogLines)
+InsightsPipeline::InsightsPipeline(InsightsConfig config, RequestInsightsStore::ReserveSequence reserveSequence, Clock clock)
     : m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentMSecsSinceEpoch(); }))
 {
     m_store = std::make_unique<RequestInsightsStore>(
         config, std::move(reserveSequence),
-        [this](const QString& root, const QString& file) { return m_views.source(root, file); }, std::move(errorLogLines));
+        [this](const QString& root, const QString& file) { return m_views.source(root, file); });
 }
 
 InsightsPipeline::~InsightsPipeline()

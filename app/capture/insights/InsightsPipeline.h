@@ -24,12 +24,10 @@ public:
     using Clock = std::function<qint64()>;   // ms since the epoch
 
     // The application's pipeline: thresholds from config/zenk.json, sequence numbers
-    // from the studio dump store, error_log() messages from {base}/Log/php-error.log; it
-    // receives the thresholds on every config save.
+    // from the studio dump store; it receives the thresholds on every config save.
     static InsightsPipeline& shared();
 
-    InsightsPipeline(InsightsConfig config, RequestInsightsStore::ReserveSequence reserveSequence, Clock clock = {},
-                     RequestInsightsStore::ErrorLogLines errorLogLines = {});
+    InsightsPipeline(InsightsConfig config, RequestInsightsStore::ReserveSequence reserveSequence, Clock clock = {});
     ~InsightsPipeline();
 
     InsightsPipeline(const InsightsPipeline&) = delete;

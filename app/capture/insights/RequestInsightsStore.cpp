@@ -11,12 +11,10 @@ size_t qHash(const RequestInsightsStore::UnitKey& key, size_t seed)
     return qHashMulti(seed, key.site, key.requestID);
 }
 
-RequestInsightsStore::RequestInsightsStore(InsightsConfig config, ReserveSequence reserveSequence, ViewSource viewSource,
-                                           ErrorLogLines errorLogLines)
+RequestInsightsStore::RequestInsightsStore(InsightsConfig config, ReserveSequence reserveSequence, ViewSource viewSource)
     : m_config(config)
     , m_reserveSequence(std::move(reserveSequence))
     , m_viewSource(std::move(viewSource))
-    , m_errorLogLines(std::move(errorLogLines))
 {
 }
 
@@ -85,17 +83,6 @@ void RequestInsightsStore::close(const std::shared_ptr<InsightsUnit>& unit, Insi
         coldStart = !site.lastWebClosedAt || at - *site.lastWebClosedAt >= coldStartGapMs;
         site.lastWebClosedAt = at;
         if (unit->isToolingRequest()) return;
-        // What error_log() wrote while the request ran. PHP stamps whole seconds and names
-        // no request, so a message of a request running at the same time in the same
-        // second counts for both.
-        if (m_errorLogLines) {
-            const qint64 end = unit->finalAt.value_or(unit->lastBatchAt);
-            const qint64 start = std::min(unit->at, end - qint64(unit->outcome().durationMs.value_or(0)));
-            for (const PhpErrorLogEntry& line : m_errorLogLines(start, end))
-                unit->recordLog(QJsonObject{{QStringLiteral("level"), QStringLiteral("error")},
-                                            {QStringLiteral("message"), line.message}},
-                                std::nullopt);
-        }
     }
     ViewSourceLookup views;
     if (m_viewSource) {

@@ -4,7 +4,6 @@
 #include "capture/insights/InsightsIssue.h"
 #include "capture/insights/InsightsUnit.h"
 #include "capture/insights/InsightsUnitSummary.h"
-#include "capture/insights/PhpErrorLog.h"
 #include "core/InsightsConfig.h"
 #include "core/InsightsThresholdsSink.h"
 
@@ -65,12 +64,11 @@ public:
 
     using ReserveSequence = std::function<qint64()>;
     using ViewSource = std::function<std::optional<QString>(const QString& siteRoot, const QString& file)>;
-    // The messages PHP's error_log() wrote between two instants (ms since the epoch),
-    // which a web request's insights report with its other logged errors.
-    using ErrorLogLines = std::function<QList<PhpErrorLogEntry>(qint64 fromMs, qint64 toMs)>;
 
-    RequestInsightsStore(InsightsConfig config, ReserveSequence reserveSequence, ViewSource viewSource = {},
-                         ErrorLogLines errorLogLines = {});
+    // What error_log() wrote reaches a unit as the log payloads of its own request (Zenk's
+    // extension sees the call); PHP's error log itself names no request, so nothing is
+    // taken from it by time: a line belongs to the request that wrote it, or to none.
+    RequestInsightsStore(InsightsConfig config, ReserveSequence reserveSequence, ViewSource viewSource = {});
 
     // Times are milliseconds since the epoch.
     void ingest(InsightsBatch batch, qint64 at);
@@ -95,7 +93,6 @@ private:
     InsightsConfig m_config;
     ReserveSequence m_reserveSequence;
     ViewSource m_viewSource;
-    ErrorLogLines m_errorLogLines;
 };
 
 size_t qHash(const RequestInsightsStore::UnitKey& key, size_t seed = 0);

@@ -28,14 +28,15 @@ QJsonDocument parse(const QString& output)
     return QJsonDocument::fromJson(output.toUtf8());
 }
 
-// PHP's own diagnostics stay out of the answer, and the debugger extension must not
-// stop or slow a tool run by reaching for an IDE.
+// PHP's own diagnostics stay out of the answer. The tool needs only what PHP has built
+// in, so PHP runs without its php.ini and so without the shared extensions it would load:
+// loading them took longer than reading a large log's first page, and the debugger
+// extension among them must not stop or slow a tool run by reaching for an IDE.
 QStringList phpOptions(bool errorsToStandardError)
 {
-    QStringList options{QStringLiteral("-d"), QStringLiteral("error_reporting=E_ALL & ~E_DEPRECATED")};
+    QStringList options{QStringLiteral("-n"), QStringLiteral("-d"), QStringLiteral("error_reporting=E_ALL & ~E_DEPRECATED")};
     if (errorsToStandardError)
         options << QStringLiteral("-d") << QStringLiteral("display_errors=stderr");
-    options << QStringLiteral("-d") << QStringLiteral("xdebug.mode=off");
     return options;
 }
 

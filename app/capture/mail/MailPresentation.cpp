@@ -166,9 +166,18 @@ QString splitViewFrameEntry(double x, double y, double width, double height, boo
 QString mailBodyHtml(const StoredMail& mail)
 {
     if (mail.html && !mail.html->isEmpty()) return *mail.html;
-    if (mail.textAsHtml && !mail.textAsHtml->isEmpty()) return *mail.textAsHtml;
-    if (mail.text && !mail.text->isEmpty()) return textAsHtml(*mail.text);
+    if (mail.textAsHtml && !mail.textAsHtml->isEmpty()) return plainTextBodyPage(*mail.textAsHtml);
+    if (mail.text && !mail.text->isEmpty()) return plainTextBodyPage(textAsHtml(*mail.text));
     return {};
+}
+
+QString plainTextBodyPage(const QString& textHtml)
+{
+    return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>"
+                          "body{margin:0;padding:16px 30px;font-family:monospace;font-size:13px;line-height:1.45;"
+                          "overflow-wrap:anywhere}p{margin:0}"
+                          "</style></head><body>")
+           + textHtml + QStringLiteral("</body></html>");
 }
 
 bool mailBodyAllowsRequest(const QUrl& url)

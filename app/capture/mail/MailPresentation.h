@@ -60,8 +60,13 @@ SplitViewRestore restoreSplitViewFrames(const QVariant& stored, bool vertical);
 QString splitViewFrameEntry(double x, double y, double width, double height, bool hidden);
 
 // What the body view shows: the HTML body, else the plain-text body as escaped HTML
-// (the catcher's text-as-HTML form, made here when a mail lacks it), else nothing.
+// (the catcher's text-as-HTML form, made here when a mail lacks it) in plainTextBodyPage,
+// else nothing.
 QString mailBodyHtml(const StoredMail& mail);
+// A plain-text body's escaped HTML as a page of its own: in the monospaced font mail
+// programs use for text (the web view's default is a serif), inset from the view's edges
+// by the 30 points the header above it keeps.
+QString plainTextBodyPage(const QString& textHtml);
 
 // The scheme of a mail's inline parts ("cid:<Content-ID>") and the one the body page is
 // given as its base, whose host names the mail whose parts the page may show.

@@ -449,6 +449,19 @@ void MailStore::commitQueued()
     }
 }
 
+bool MailStore::comesBefore(const StoredMail& a, const StoredMail& b)
+{
+    // ORDER BY (date IS NULL), date DESC, subject ASC, pk DESC
+    if (a.date.has_value() != b.date.has_value()) return a.date.has_value();
+    if (a.date && *a.date != *b.date) return *a.date > *b.date;
+    if (a.subject.has_value() != b.subject.has_value()) return !a.subject.has_value();
+    if (a.subject) {
+        const QByteArray sa = a.subject->toUtf8(), sb = b.subject->toUtf8();
+        if (sa != sb) return sa < sb;
+    }
+    return a.pk > b.pk;
+}
+
 QList<StoredMail> MailStore::fetch(Selection selection, const QString& value, int limit)
 {
     return read(selection, value, limit).value_or(QList<StoredMail>());

@@ -76,6 +76,9 @@ public:
     // the newest stored first: one order, so that pages of it (`offset`, `limit`) join
     // without gaps. byMailbox compares without case, exactMailbox exactly.
     QList<StoredMail> fetch(Selection selection = Selection::all, const QString& value = {}, int limit = -1);
+    // Whether `a` comes before `b` in that order, as the store sorts them (texts by their
+    // UTF-8 bytes, a mail without a subject before any subject).
+    static bool comesBefore(const StoredMail& a, const StoredMail& b);
     // The same, with the error when the store cannot be read.
     std::expected<QList<StoredMail>, QString> read(Selection selection = Selection::all, const QString& value = {},
                                                    int limit = -1, int offset = 0, Bodies bodies = Bodies::with);

@@ -88,25 +88,29 @@ void MailListModel::reset(const QList<StoredMail>& rows, qint64 total)
     if (!m_rows.isEmpty() && m_rows.size() > previous) emit grew();
 }
 
-bool MailListModel::merge(const QList<StoredMail>& rows, qint64 total)
+bool MailListModel::merge(const QList<StoredMail>& rows, qint64 total, bool whole)
 {
     QSet<qint64> present;
     for (const StoredMail& m : rows) present.insert(m.pk);
-    // The rows that went, or fell past the rows read, in runs from the end so that the
-    // indexes before them hold.
+    // A loaded row that the read did not bring went, unless the read stopped before it.
+    auto stays = [&](const StoredMail& m) {
+        return present.contains(m.pk) || (!whole && !rows.isEmpty() && MailStore::comesBefore(rows.last(), m));
+    };
+    // The rows that went, in runs from the end so that the indexes before them hold.
     for (qsizetype i = m_rows.size() - 1; i >= 0;) {
-        if (present.contains(m_rows.at(i).pk)) {
+        if (stays(m_rows.at(i))) {
             --i;
             continue;
         }
         const qsizetype last = i;
-        while (i >= 0 && !present.contains(m_rows.at(i).pk)) --i;
+        while (i >= 0 && !stays(m_rows.at(i))) --i;
         beginRemoveRows({}, int(i + 1), int(last));
         m_rows.remove(i + 1, last - i);
         endRemoveRows();
     }
     // Both lists follow the store's order, so the rows kept come in `rows` in the order
-    // they have here: the new ones go in runs between them.
+    // they have here, followed by those past the read: the new ones go in runs between
+    // them.
     bool inserted = false;
     qsizetype at = 0;
     for (qsizetype i = 0; i < rows.size();) {
@@ -154,6 +158,7 @@ struct MailViewModel::Snapshot {
     qint64 total = 0;
     std::optional<qint64> selectedPk;
     bool selectedGone = false;
+    bool whole = true;             // the rows read reach the mailbox's end
 };
 
 MailViewModel::MailViewModel(std::shared_ptr<MailStore> store, QString mailFolder, QObject* parent)
@@ -254,6 +259,7 @@ void MailViewModel::fetchMails()
                     return s;
                 }
                 s.rows = *rows;
+                s.whole = s.rows.size() < limit;
             }
             if (selectedPk) s.selectedGone = store.count(MailStore::Selection::byPk, QString::number(*selectedPk)) == 0;
             return s;
@@ -282,7 +288,7 @@ void MailViewModel::apply(const Snapshot& s)
             m_list.reset(s.rows, s.total);
             m_listMailbox = s.mailbox;
         } else {
-            m_list.merge(s.rows, s.total);
+            m_list.merge(s.rows, s.total, s.whole);
         }
         // The selected mail follows its stored row (or goes with it).
         if (s.selectedGone && m_selectedMail && m_selectedMail->pk == s.selectedPk) setSelected(std::nullopt);

@@ -35,9 +35,11 @@ public:
     // Replaces every row (another mailbox).
     void reset(const QList<StoredMail>& rows, qint64 total);
     // The first rows of the mailbox read again: rows that went are removed, rows that
-    // came are inserted where the order puts them, rows past the new ones are let go
-    // (the next page brings them back). True when rows were inserted.
-    bool merge(const QList<StoredMail>& rows, qint64 total);
+    // came are inserted where the order puts them. `whole` says the read reached the
+    // mailbox's end; otherwise the loaded rows that sort after the last row read are past
+    // what was read and stay (mails arriving above push them down, they are not gone), so
+    // the mail being read keeps its row however many arrive. True when rows were inserted.
+    bool merge(const QList<StoredMail>& rows, qint64 total, bool whole);
     // The page after the loaded rows; rows loaded already are skipped.
     void append(const QList<StoredMail>& rows, qint64 total);
 

@@ -5,7 +5,8 @@ import Zenk.Ui
 
 // The setup step: what is happening while PHP, Node.js and the services are set up, with
 // a ring while something downloads, and a failure with "Try again". The flow starts the
-// run when the step is entered and moves on when it is done.
+// run when the step is entered and moves on when it is done; when Node.js could not be
+// installed the step says so, and what to do later, and waits for "Continue".
 Item {
     id: view
     required property OnboardingSetupManager manager
@@ -44,7 +45,7 @@ Item {
 
             ActivityIndicator {
                 anchors.horizontalCenter: parent.horizontalCenter
-                active: view.manager.phaseName === "idle" || view.manager.phaseName === "done"
+                active: view.manager.phaseName === "idle" || (view.manager.phaseName === "done" && !view.manager.waitsForContinue)
             }
             SetupPhaseLabel {
                 anchors.horizontalCenter: parent.horizontalCenter
@@ -67,8 +68,46 @@ Item {
             }
             SetupPhaseLabel {
                 anchors.horizontalCenter: parent.horizontalCenter
-                visible: view.manager.phaseName === "startingServices"
+                visible: view.manager.phaseName === "startingServices" && view.manager.nodeNotice.length === 0
                 label: "Starting services…"
+            }
+            Column {
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: parent.width
+                visible: view.manager.nodeNotice.length > 0
+                    && (view.manager.phaseName === "startingServices" || view.manager.phaseName === "done")
+                spacing: 16
+                Label {
+                    objectName: "setupNodeNotice"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: Math.min(implicitWidth, parent.width)
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                    text: view.manager.nodeNotice
+                    textFormat: Text.PlainText
+                    color: OnboardingTheme.text
+                    font.pixelSize: 16
+                    topPadding: 10
+                    bottomPadding: 10
+                    leftPadding: 25
+                    rightPadding: 25
+                    background: Rectangle {
+                        radius: 20
+                        color: Qt.rgba(0.5, 0.5, 0.5, 0.1)
+                    }
+                }
+                SetupPhaseLabel {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    visible: view.manager.phaseName === "startingServices"
+                    label: "Starting services…"
+                }
+                OnboardingPrimaryButton {
+                    objectName: "setupContinueButton"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    visible: view.manager.waitsForContinue
+                    title: "Continue"
+                    onClicked: view.manager.continueAfterNotice()
+                }
             }
             Column {
                 anchors.horizontalCenter: parent.horizontalCenter

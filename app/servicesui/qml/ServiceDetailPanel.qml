@@ -70,9 +70,12 @@ Item {
                     }
                 }
                 DetailRow {
+                    id: versionRow
                     title: qsTr("Version")
                     Label {
                         objectName: "configVersion"
+                        // A distribution's long version string shortens itself to the row.
+                        width: Math.min(implicitWidth, versionRow.contentRoom)
                         text: detailPanel.detail.version ?? ""
                         color: Theme.secondaryText
                         font.pixelSize: 11

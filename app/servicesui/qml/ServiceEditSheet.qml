@@ -9,11 +9,13 @@ Dialog {
     id: editDialog
     objectName: "serviceEditSheet"
     required property ServiceEditSheetModel sheet
-    anchors.centerIn: parent
+    // In the middle of the window, and never wider or taller than it leaves room for: the
+    // pane beside the sidebar is narrower than the sheet at the window's smaller sizes.
+    anchors.centerIn: Overlay.overlay
     modal: true
     closePolicy: Popup.NoAutoClose
-    width: 600
-    height: 400
+    width: Math.min(600, Overlay.overlay.width - 24)
+    height: Math.min(400, Overlay.overlay.height - 24)
     padding: 20
 
     onOpened: editDialog.sheet.shown()

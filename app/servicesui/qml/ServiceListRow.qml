@@ -27,16 +27,20 @@ Rectangle {
         anchors.fill: parent
         anchors.margins: 8
         spacing: 10
+        // Takes what the button leaves; a narrow list shortens the texts, not the button.
         ColumnLayout {
+            Layout.fillWidth: true
             spacing: 2
             Label {
                 objectName: "rowName"
+                Layout.fillWidth: true
                 text: row.service.name
                 color: Theme.text
                 font.pixelSize: 12
                 elide: Text.ElideRight
             }
             RowLayout {
+                Layout.fillWidth: true
                 spacing: 4
                 ActivityIndicator {
                     active: row.service.updating
@@ -49,6 +53,8 @@ Rectangle {
                 }
                 Label {
                     objectName: "rowStatusLine"
+                    Layout.fillWidth: true
+                    elide: Text.ElideRight
                     text: row.service.statusLine
                     color: Theme.secondaryText
                     font.family: Theme.monospaceFamily
@@ -56,7 +62,6 @@ Rectangle {
                 }
             }
         }
-        Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
         Button {
             objectName: "runButton"
             Layout.preferredWidth: 56

@@ -108,18 +108,40 @@ Rectangle {
         visible: !pane.page.isEmpty
         onKeyDown: (key, text, modifiers) => pane.page.keyDown(key, modifiers)
 
-        RowLayout {
+        // The list gives way first; the detail keeps the width its rows need. Narrower than
+        // both together (the window's smaller sizes), the two scroll sideways instead of
+        // running past the window's edge.
+        Flickable {
+            id: columns
+            objectName: "servicesColumns"
             anchors.fill: parent
-            spacing: 16
-            ServicesListPanel {
-                Layout.preferredWidth: 355
-                Layout.fillHeight: true
-                page: pane.page
-            }
-            ServiceDetailPanel {
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                page: pane.page
+            clip: true
+            // The list's and the detail's smallest widths and the gap between them.
+            contentWidth: Math.max(width, 160 + 16 + 340)
+            contentHeight: height
+            flickableDirection: Flickable.HorizontalFlick
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.horizontal: ScrollBar { policy: columns.contentWidth > columns.width ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+
+            RowLayout {
+                width: columns.contentWidth
+                height: columns.height
+                spacing: 16
+                ServicesListPanel {
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 160
+                    Layout.preferredWidth: 355
+                    Layout.maximumWidth: 355
+                    Layout.fillHeight: true
+                    page: pane.page
+                }
+                ServiceDetailPanel {
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 340
+                    Layout.preferredWidth: 340
+                    Layout.fillHeight: true
+                    page: pane.page
+                }
             }
         }
     }

@@ -17,27 +17,53 @@ ColumnLayout {
     Component.onDestruction: section.model.stop()
 
     ColumnLayout {
+        Layout.fillWidth: true
         spacing: 2
         Label { text: "AI Providers"; color: Theme.text }
         Label {
+            Layout.fillWidth: true
+            wrapMode: Text.WordWrap
             text: "Connect a provider to use Zenk's AI features. Each provider adds its models."
             color: Theme.secondaryText
         }
     }
     RowLayout {
         visible: section.model.state !== "ready"
+        Layout.fillWidth: true
         ActivityIndicator {
             active: section.model.state === "connecting"
             implicitWidth: 16
             implicitHeight: 16
         }
-        Label { objectName: "providersStatus"; text: section.model.statusText; color: Theme.secondaryText }
+        Label {
+            objectName: "providersStatus"
+            Layout.fillWidth: true
+            wrapMode: Text.WordWrap
+            text: section.model.statusText
+            color: Theme.secondaryText
+        }
         Button {
             objectName: "providersRetry"
             visible: section.model.state === "unreachable"
             text: "Retry"
             onClicked: section.model.retry()
         }
+        Button {
+            objectName: "providersInstallEngine"
+            visible: section.model.state === "engineMissing"
+            enabled: !section.model.installingEngine
+            text: section.model.installingEngine ? "Installing…" : "Install AI Engine"
+            onClicked: section.model.installEngine()
+        }
+    }
+    Label {
+        objectName: "providersInstallError"
+        visible: text.length > 0 && section.model.state === "engineMissing"
+        Layout.fillWidth: true
+        wrapMode: Text.WordWrap
+        text: section.model.engineInstallError
+        color: Theme.alertRed
+        font.pixelSize: 12
     }
     ColumnLayout {
         visible: section.model.state === "ready"

@@ -80,10 +80,11 @@ ColumnLayout {
                 RowLayout {
                     Layout.margins: 6
                     Layout.fillWidth: true
-                    Label { Layout.preferredWidth: 140; text: "Service"; color: Theme.secondaryText; font.pixelSize: 11 }
-                    Label { Layout.fillWidth: true; Layout.minimumWidth: 200; text: "Account"; color: Theme.secondaryText; font.pixelSize: 11 }
-                    Label { Layout.preferredWidth: 150; text: "Status"; color: Theme.secondaryText; font.pixelSize: 11 }
-                    Label { Layout.preferredWidth: 120; text: "Actions"; color: Theme.secondaryText; font.pixelSize: 11 }
+                    // The columns give way down to their smallest widths in a narrow window.
+                    Label { Layout.preferredWidth: 140; Layout.minimumWidth: 70; elide: Text.ElideRight; text: "Service"; color: Theme.secondaryText; font.pixelSize: 11 }
+                    Label { Layout.fillWidth: true; Layout.minimumWidth: 80; elide: Text.ElideRight; text: "Account"; color: Theme.secondaryText; font.pixelSize: 11 }
+                    Label { Layout.preferredWidth: 150; Layout.minimumWidth: 60; elide: Text.ElideRight; text: "Status"; color: Theme.secondaryText; font.pixelSize: 11 }
+                    Label { Layout.preferredWidth: 120; Layout.minimumWidth: 120; elide: Text.ElideRight; text: "Actions"; color: Theme.secondaryText; font.pixelSize: 11 }
                 }
                 ListView {
                     objectName: "integrationsTable"
@@ -100,19 +101,22 @@ ColumnLayout {
                             objectName: "integrationService"
                             Layout.leftMargin: 6
                             Layout.preferredWidth: 140
+                            Layout.minimumWidth: 70
+                            elide: Text.ElideRight
                             text: row.modelData.service
                             color: Theme.text
                         }
                         Label {
                             objectName: "integrationAccount"
                             Layout.fillWidth: true
-                            Layout.minimumWidth: 200
+                            Layout.minimumWidth: 80
                             elide: Text.ElideRight
                             text: row.modelData.account
                             color: Theme.text
                         }
                         RowLayout {
                             Layout.preferredWidth: 150
+                            Layout.minimumWidth: 60
                             spacing: 6
                             Rectangle {
                                 implicitWidth: 10
@@ -122,12 +126,15 @@ ColumnLayout {
                             }
                             Label {
                                 objectName: "integrationStatus"
+                                Layout.fillWidth: true
+                                elide: Text.ElideRight
                                 text: row.modelData.status
                                 color: Theme.secondaryText
                             }
                         }
                         RowLayout {
                             Layout.preferredWidth: 120
+                            Layout.minimumWidth: 120
                             spacing: 4
                             Button {
                                 objectName: "integrationReconnect"

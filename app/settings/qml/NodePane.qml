@@ -191,6 +191,8 @@ ColumnLayout {
             Label {
                 objectName: "nodeNvmText"
                 Layout.alignment: Qt.AlignHCenter
+                // Wraps within the pane when it is narrower than the text's 500 points.
+                Layout.fillWidth: true
                 Layout.maximumWidth: 500
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap

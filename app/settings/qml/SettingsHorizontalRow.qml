@@ -19,13 +19,16 @@ ColumnLayout {
 
     RowLayout {
         Layout.fillWidth: true
+        // Takes the room the control leaves and wraps in a narrow window, so the control
+        // stays at the trailing edge inside the pane.
         Label {
             objectName: "rowLabel"
+            Layout.fillWidth: true
             text: row.label
+            wrapMode: Text.WordWrap
             color: Theme.text
             font.pixelSize: Theme.bodyFontSize
         }
-        Item { Layout.fillWidth: true }
         RowLayout {
             id: controls
             spacing: 10

@@ -46,8 +46,10 @@ ColumnLayout {
             anchors.right: parent.right
             anchors.top: parent.top
             anchors.margins: 6
-            Label { Layout.preferredWidth: 360; text: "Type"; color: Theme.secondaryText; font.pixelSize: 11 }
-            Label { text: "Shortcut"; color: Theme.secondaryText; font.pixelSize: 11 }
+            // Laid out as the rows below: the type column gives way in a narrow window, the
+            // recorder keeps its width.
+            Label { Layout.fillWidth: true; Layout.maximumWidth: 360; text: "Type"; color: Theme.secondaryText; font.pixelSize: 11 }
+            Label { Layout.preferredWidth: 160; text: "Shortcut"; color: Theme.secondaryText; font.pixelSize: 11 }
         }
 
         ListView {
@@ -69,6 +71,7 @@ ColumnLayout {
                 width: ListView.view.width
                 height: pane.model.desktopBindsShortcuts ? 36 : 52
                 ColumnLayout {
+                    Layout.fillWidth: true
                     Layout.preferredWidth: 360
                     Layout.maximumWidth: 360
                     spacing: 2

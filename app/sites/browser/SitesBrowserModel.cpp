@@ -101,7 +101,6 @@ SitesBrowserModel::SitesBrowserModel(SitesViewModel& sites, AppState& state, Sit
     connect(&m_sites, &SitesViewModel::searchTextChanged, this, &SitesBrowserModel::searchTextChanged);
     connect(&m_state, &AppState::customSiteGroupsChanged, this, &SitesBrowserModel::changed);
     connect(&m_state, &AppState::studioEnabledChanged, this, &SitesBrowserModel::changed);
-    connect(&m_state, &AppState::showSitesWithoutDriverChanged, this, &SitesBrowserModel::changed);
     // The sites' Node badges follow the default version once its detection has answered.
     connect(&m_state, &AppState::defaultNodeVersionChanged, this, &SitesBrowserModel::changed);
     // The agent badges follow the sites whose coding agents are at work.
@@ -482,9 +481,7 @@ QVariantList SitesBrowserModel::viewOptionsMenu() const
     }
     return {menuSubmenu(QStringLiteral("Sort By"), sort), menuSeparator(),
             menuToggle(QStringLiteral("Show Linked Applications"), QStringLiteral("toggleLinks"), m_showLinks,
-                       m_mode == SitesDisplayMode::list),
-            menuToggle(QStringLiteral("Show Sites Without Valid Driver"), QStringLiteral("toggleWithoutDriver"),
-                       m_state.showSitesWithoutDriver())};
+                       m_mode == SitesDisplayMode::list)};
 }
 
 QVariantList SitesBrowserModel::siteMenu(const QString& id) const
@@ -513,8 +510,6 @@ void SitesBrowserModel::trigger(const QString& action, const QString& argument, 
     } else if (action == QLatin1String("toggleLinks")) {
         if (m_mode == SitesDisplayMode::list)
             setShowLinkedApplications(!m_showLinks);
-    } else if (action == QLatin1String("toggleWithoutDriver")) {
-        m_state.setShowSitesWithoutDriver(!m_state.showSitesWithoutDriver());
     } else if (action == QLatin1String("addAlias") && site) {
         beginAlias(site);
     } else if (action == QLatin1String("createGroup") && site) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AdaptiveSiteGridLayout.h"
+#include "sites/inspector/AdaptiveSiteGridLayout.h"
 #include "SitesBrowserTexts.h"
 #include "SitesKeyboard.h"
 #include "SitesSections.h"

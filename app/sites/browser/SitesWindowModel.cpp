@@ -10,6 +10,7 @@
 #include "platform/AppEvents.h"
 #include "platform/Log.h"
 #include "sites/SitesViewModel.h"
+#include "sites/inspector/ApplicationsDashboardModel.h"
 #include "ui/rules/IconNames.h"
 
 namespace zenk {
@@ -67,6 +68,9 @@ SitesWindowModel::SitesWindowModel(SitesViewModel& sites, AppState& state, Sites
     connect(&m_sites, &SitesViewModel::inspectorVisibleChanged, this, &SitesWindowModel::changed);
     connect(&m_sites, &SitesViewModel::searchTextChanged, this, &SitesWindowModel::changed);
     connect(&m_sites, &SitesViewModel::showingDeleteConfirmationChanged, this, &SitesWindowModel::changed);
+    // Whether there are applications decides the dashboard's layout.
+    connect(&m_sites, &SitesViewModel::parkedSitesChanged, this, &SitesWindowModel::changed);
+    connect(&m_sites, &SitesViewModel::pendingBuildChanged, this, &SitesWindowModel::changed);
     syncToolbar();
 }
 
@@ -96,7 +100,23 @@ SitesWindowModel* SitesWindowModel::makeForApplication(std::function<void(const 
 
 bool SitesWindowModel::showsBrowser() const { return !m_sites.navigationPath().isEmpty(); }
 QString SitesWindowModel::title() const { return sitestoolbar::windowTitle(showsBrowser()); }
-int SitesWindowModel::displayModeIndex() const { return sitessettings::displayMode() == SitesDisplayMode::list ? 1 : 0; }
+int SitesWindowModel::displayModeIndex() const
+{
+    if (showsBrowser())
+        return sitessettings::displayMode() == SitesDisplayMode::list ? 1 : 0;
+    return dashboardLayout() == QLatin1String("list") ? 1 : 0;
+}
+
+QString SitesWindowModel::dashboardLayout() const
+{
+    return ApplicationsDashboardModel::layoutFor(rawValue(sitessettings::displayMode()),
+                                                 ApplicationsDashboardModel::hasApplicationsIn(m_sites));
+}
+
+bool SitesWindowModel::browserShown() const
+{
+    return showsBrowser() || dashboardLayout() == QLatin1String("list");
+}
 QString SitesWindowModel::searchText() const { return m_sites.searchText(); }
 bool SitesWindowModel::viewOptionsTinted() const { return sitessettings::sortOrder() != SitesSortOrder::none; }
 bool SitesWindowModel::inspectorEnabled() const { return m_sites.selectedSite() != nullptr; }

@@ -43,7 +43,13 @@ class SitesWindowModel : public QObject {
     Q_PROPERTY(bool showsBrowser READ showsBrowser NOTIFY changed)
     Q_PROPERTY(QStringList toolbarItems READ toolbarItems NOTIFY changed)
     Q_PROPERTY(QStringList toolbarOrder READ toolbarOrder CONSTANT)
+    // The display mode shown, grid 0 or list 1: the stored mode in the browser; on the
+    // dashboard, list only while it shows its list layout.
     Q_PROPERTY(int displayModeIndex READ displayModeIndex NOTIFY changed)
+    // The dashboard's layout, "cards" or "list" (the composer above the browser).
+    Q_PROPERTY(QString dashboardLayout READ dashboardLayout NOTIFY changed)
+    // The browser is on screen: the full list, or the dashboard's list layout.
+    Q_PROPERTY(bool browserShown READ browserShown NOTIFY changed)
     // The display-mode control's segments, grid then list: {icon, name}.
     Q_PROPERTY(QVariantList displayModeSegments READ displayModeSegments CONSTANT)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY changed)
@@ -100,6 +106,8 @@ public:
     QStringList toolbarItems() const { return m_toolbarItems; }
     QStringList toolbarOrder() const;
     int displayModeIndex() const;
+    QString dashboardLayout() const;
+    bool browserShown() const;
     QString searchText() const;
     void setSearchText(const QString& text);
     bool viewOptionsTinted() const;

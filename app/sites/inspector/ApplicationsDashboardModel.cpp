@@ -84,12 +84,31 @@ QString ApplicationsDashboardModel::openAddress(const QString &siteUrl, bool stu
     return text + QStringLiteral("/zenk-studio?from=applications");
 }
 
+AdaptiveSiteGridLayout ApplicationsDashboardModel::grid()
+{
+    AdaptiveSiteGridLayout layout;
+    layout.minimumCardWidth = 220;
+    layout.maximumColumnCount = 3;
+    layout.spacing = 24;
+    return layout;
+}
+
 QString ApplicationsDashboardModel::cardTitle(const QString &siteUrl)
 {
     QString title = siteUrl;
     title.remove(QStringLiteral("http://"));
     title.remove(QStringLiteral("https://"));
     return title;
+}
+
+QString ApplicationsDashboardModel::cardTitle(const KestroSite &site)
+{
+    return site.addressProblem() ? site.site() : cardTitle(site.url());
+}
+
+bool ApplicationsDashboardModel::hasApplicationsIn(const SitesViewModel &viewModel)
+{
+    return !viewModel.parkedSites().isEmpty() || viewModel.pendingBuild().has_value();
 }
 
 QString ApplicationsDashboardModel::agentRunningText() const
@@ -105,7 +124,7 @@ QString ApplicationsDashboardModel::layout() const
 
 bool ApplicationsDashboardModel::hasApplications() const
 {
-    return m_viewModel && (!m_viewModel->parkedSites().isEmpty() || m_viewModel->pendingBuild().has_value());
+    return m_viewModel && hasApplicationsIn(*m_viewModel);
 }
 
 QSet<QString> ApplicationsDashboardModel::excludedNames() const
@@ -136,10 +155,13 @@ QVariantMap ApplicationsDashboardModel::card(const KestroSitePtr &site) const
     QVariantList icons;
     for (const auto &icon : siteStatusIcons(site->resolveIsLinked(), site->secured()))
         icons.append(QVariantMap{{QStringLiteral("icon"), icon.icon}, {QStringLiteral("tooltip"), icon.tooltip}});
+    const QString title = cardTitle(*site);
     return {{QStringLiteral("id"), site->id()},
             {QStringLiteral("name"), site->site()},
-            {QStringLiteral("title"), cardTitle(site->url())},
-            {QStringLiteral("openLabel"), QStringLiteral("Open ") + cardTitle(site->url())},
+            {QStringLiteral("title"), title},
+            {QStringLiteral("openLabel"), QStringLiteral("Open ") + title},
+            // A site without an address has nothing to open: its button is off.
+            {QStringLiteral("canOpen"), validUrl(openAddress(site->url(), m_appState && m_appState->studioEnabled())).has_value()},
             {QStringLiteral("selected"), selected && selected->id() == site->id()},
             {QStringLiteral("highlighted"), highlighted && *highlighted == site->site()},
             {QStringLiteral("agentRunning"), AgentActivityStore::shared().isBusy(site->site())},

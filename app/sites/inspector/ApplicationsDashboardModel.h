@@ -2,6 +2,7 @@
 
 #include "desktop/AppState.h"
 #include "sites/KestroSite.h"
+#include "sites/inspector/AdaptiveSiteGridLayout.h"
 #include "sites/inspector/DashboardParts.h"
 #include "sites/inspector/SitePreviewViewModel.h"
 
@@ -47,6 +48,8 @@ public:
 
     // "list" only for the list display mode with applications; "cards" otherwise.
     static QString layoutFor(const QString &displayMode, bool hasApplications);
+    // Parked sites or a pending build.
+    static bool hasApplicationsIn(const SitesViewModel &viewModel);
     static QList<KestroSitePtr> favoriteSites(const QList<KestroSitePtr> &parked, const AppState::SiteGroups &groups,
                                               const QSet<QString> &excluded);
     // The first `limit` + excluded-count sites of the recent order, the excluded ones
@@ -54,7 +57,15 @@ public:
     static QList<KestroSitePtr> recentSites(SitesViewModel &viewModel, int limit, const QSet<QString> &excluded);
     // The address a card opens: with Studio on, the studio page from the dashboard.
     static QString openAddress(const QString &siteUrl, bool studioEnabled);
+    // A section's grid: at most three cards a row, each at least 220 wide, 24 apart.
+    static AdaptiveSiteGridLayout grid();
+    // The grid's columns and card width for the section's width.
+    Q_INVOKABLE int gridColumns(double width) const { return grid().columns(width).count; }
+    Q_INVOKABLE double gridCardWidth(double width) const { return grid().columns(width).cardWidth; }
     static QString cardTitle(const QString &siteUrl);
+    // A card's title: the address without its scheme, or the folder's name for a site
+    // that has no address (its card says why in place of the picture).
+    static QString cardTitle(const KestroSite &site);
 
     QString layout() const;
     bool hasApplications() const;

@@ -63,7 +63,8 @@ void SitePreviewViewModel::appear()
 {
     auto &service = SitePreviewSnapshotService::shared();
     m_imageKey = service.localRequest(*m_site).key;
-    m_image = SitePreviewStore::shared().cachedPreview(*m_site);
+    if (!m_site->addressProblem())
+        m_image = SitePreviewStore::shared().cachedPreview(*m_site);
     ++m_revision;
     emit changed();
     runTask();
@@ -81,6 +82,14 @@ void SitePreviewViewModel::runTask()
     if (const auto image = service.cachedImage(request.key)) {
         m_image = image;
         ++m_revision;
+    }
+    if (m_site->addressProblem()) {
+        // No address, no page: no capture, no picture kept from an address it had before.
+        m_image.reset();
+        m_loading = false;
+        emit changed();
+        emit loadFinished();
+        return;
     }
     if (!m_capturePreviews) {
         m_loading = false;
@@ -130,7 +139,11 @@ void SitePreviewViewModel::finishLoading(const QString &failure)
 
 QString SitePreviewViewModel::reason() const
 {
-    if (m_image || m_loading || m_failure.isEmpty())
+    if (m_image || m_loading)
+        return {};
+    if (const std::optional<QString> problem = m_site->addressProblem())
+        return *problem;
+    if (m_failure.isEmpty())
         return {};
     return QStringLiteral("No preview: ") + m_failure;
 }
@@ -167,6 +180,8 @@ QString SitePreviewViewModel::driverCaption() const
 QString SitePreviewViewModel::caption() const
 {
     const QString p = picture();
+    if (p == QLatin1String("static") && m_site->addressProblem())
+        return {};
     if (p == QLatin1String("static"))
         return QStringLiteral("Torvane");
     if (p == QLatin1String("driver"))

@@ -13,7 +13,9 @@ namespace zenk {
 // the regenerate action. Every spinner ends: a capture that gives nothing, or that has
 // not finished within the time limit, leaves the fallback with the reason there is no
 // preview (a picture that still arrives later replaces it); a driver lookup that has not
-// answered within the limit leaves the thumbnail without a driver. Main thread.
+// answered within the limit leaves the thumbnail without a driver. A site whose folder
+// name cannot be an address has no page to capture: its fallback shows at once with the
+// sentence the lists show for it (the reason and the name to rename it to). Main thread.
 class SitePreviewViewModel : public QObject
 {
     Q_OBJECT
@@ -53,11 +55,12 @@ public:
     QString driver() const { return m_driver; }
     QString driverIcon() const;
     QString driverCaption() const;
-    // The fallback's caption: "Torvane" for the static thumbnail, the driver's otherwise.
+    // The fallback's caption: "Torvane" for the static thumbnail, the driver's otherwise;
+    // none for a site without an address, which no thumbnail stands for.
     QString caption() const;
     QString refreshHelp() const { return QStringLiteral("Regenerate preview"); }
     // "No preview: ..." while a fallback shows because a capture gave nothing or ran out
-    // of time; empty otherwise.
+    // of time; the site's address problem for a site without an address; empty otherwise.
     QString reason() const;
 
     // On appear: the cached picture, then the loading task.

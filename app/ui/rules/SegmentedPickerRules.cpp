@@ -1,5 +1,8 @@
 #include "SegmentedPickerRules.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace zenk {
 namespace segments {
 
@@ -75,6 +78,44 @@ bool showsCheckMark(const QString& dot, const std::optional<QString>& selected, 
 }
 
 int dotDiameter(bool hovered) { return hovered ? 20 : 15; }
+
+namespace {
+
+double luminance(const QColor& colour)
+{
+    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+} // namespace
+
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readableOn(const QColor& text, const QColor& background, double minimum)
+{
+    const QColor opaque(text.red(), text.green(), text.blue());
+    if (contrastRatio(opaque, background) >= minimum)
+        return opaque;
+    // Towards black on a light fill, towards white on a dark one: the far end always has
+    // the most contrast there is.
+    const bool darken = luminance(background) > 0.18;
+    const QColor end = darken ? QColor(Qt::black) : QColor(Qt::white);
+    QColor best = opaque;
+    for (int step = 1; step <= 20; ++step) {
+        const double t = step / 20.0;
+        best = QColor::fromRgbF(float(opaque.redF() + (end.redF() - opaque.redF()) * t),
+                                float(opaque.greenF() + (end.greenF() - opaque.greenF()) * t),
+                                float(opaque.blueF() + (end.blueF() - opaque.blueF()) * t));
+        if (contrastRatio(best, background) >= minimum)
+            break;
+    }
+    return best;
+}
 
 } // namespace palette
 } // namespace zenk

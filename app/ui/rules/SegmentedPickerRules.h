@@ -55,5 +55,14 @@ bool showsCheckMark(const QString& dot, const std::optional<QString>& selected, 
 int dotDiameter(bool hovered);
 inline constexpr int dotColumnWidth = 20;
 
+// The contrast ratio of two opaque colours, 1 (the same lightness) to 21 (black on white),
+// from their relative luminance.
+double contrastRatio(const QColor& a, const QColor& b);
+// `text` made darker (on a light `background`) or lighter (on a dark one) in small steps
+// until it reaches `minimum` contrast against `background`, keeping its hue; `text` itself
+// when it already does. A coloured label on a fill that changes (a selected row) stays
+// readable this way.
+QColor readableOn(const QColor& text, const QColor& background, double minimum);
+
 } // namespace palette
 } // namespace zenk

@@ -49,9 +49,9 @@ public:
 
     // The pages' reports of their loads ("/ai-context") reach the test's orchestrator.
     void updatePageContext(const QString& site, const QJsonValue& context) override { studio->updatePageContext(site, context); }
-    void recordPageLoad(const QString& site, const QJsonValue& error, const QJsonValue& context, const QJsonValue&) override
+    void recordPageLoad(const QString& site, const QJsonValue& error, const QJsonValue& context, const QJsonValue& request) override
     {
-        studio->recordPageError(site, error, context);
+        studio->recordPageLoad(site, error, context, request);
     }
 
     // The dumps the API server captures reach the sites' studio pages, as in the application.

@@ -78,9 +78,12 @@ export function reduce(state, msg) {
       if (s.currentSessionId === msg.sessionId) { s.currentSessionId = null; s.items = []; }
       return s;
     case "history.replay":
-      s.currentSessionId = typeof msg.sessionId === "string" ? msg.sessionId : null;
+      // A replay sent without a chat id (the application's form for pages it does not
+      // address per chat) is the history of the chat it just focused: the chat stays.
+      // An explicit null means no chat is open.
+      if ("sessionId" in msg) s.currentSessionId = typeof msg.sessionId === "string" ? msg.sessionId : null;
       // An error that came before any chat was on screen belongs to the first one shown.
-      s.errors = s.errors.map((e) => (e.sessionId === null ? { ...e, sessionId: s.currentSessionId } : e));
+      if (s.currentSessionId !== null) s.errors = s.errors.map((e) => (e.sessionId === null ? { ...e, sessionId: s.currentSessionId } : e));
       s.items = withErrors((Array.isArray(msg.messages) ? msg.messages : []).map(historyItem).filter(Boolean), s.errors, s.currentSessionId);
       return s;
     case "devtools.status": {

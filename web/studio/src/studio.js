@@ -31,6 +31,8 @@ import * as sitePanel from "./panels/site.js";
 import * as dumpsPanel from "./panels/dumps.js";
 import * as workspacesPanel from "./panels/workspaces.js";
 import * as agentPanel from "./panels/agent.js";
+import { TERMINAL_EXIT_HINT, fillListbox, markSelectedTab, terminalFocusExit, wireTablist, wrapPageFocus } from "./keyboard.js";
+import { terminalTheme } from "./theme.js";
 
 // The panels in tab order. A panel without a module is one this page does not have
 // yet; its tab says so. needs: what of the panel works through the studio engine.
@@ -240,37 +242,44 @@ function hostCallItem(it) {
   return el;
 }
 
+// The chats as a listbox: Enter opens a chat, Delete deletes it (after asking).
 function renderSessions() {
-  const list = $("sessions");
-  list.replaceChildren();
-  for (const s of state.sessions) {
-    const el = li(s.name || "Chat", s.id === state.currentSessionId ? "active" : "");
-    el.addEventListener("click", () => send({ type: "session.switch", sessionId: s.id }));
-    const remove = document.createElement("button");
-    remove.type = "button";
-    remove.className = "delete";
-    remove.textContent = "×";
-    remove.title = "Delete this chat";
-    remove.setAttribute("aria-label", "Delete the chat " + (s.name || "Chat"));
-    // The chat leaves the list when the application reports it deleted, not before.
-    remove.addEventListener("click", (e) => {
-      e.stopPropagation();
-      if (confirm("Delete the chat \"" + (s.name || "Chat") + "\" and its history?")) send({ type: "session.delete", sessionId: s.id });
-    });
-    el.prepend(remove);
-    list.append(el);
-  }
+  const name = (s) => s.name || "Chat";
+  const remove = (s) => {
+    if (confirm("Delete the chat \"" + name(s) + "\" and its history?")) send({ type: "session.delete", sessionId: s.id });
+  };
+  fillListbox($("sessions"), state.sessions.map((s) => ({
+    key: s.id,
+    label: name(s),
+    selected: s.id === state.currentSessionId,
+    build(el) {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.className = "delete";
+      button.textContent = "×";
+      button.title = "Delete this chat (Delete)";
+      button.setAttribute("aria-label", "Delete the chat " + name(s));
+      // The row's Delete key does this from the keyboard; the list keeps one Tab stop.
+      button.tabIndex = -1;
+      // The chat leaves the list when the application reports it deleted, not before.
+      button.addEventListener("click", (e) => {
+        e.stopPropagation();
+        remove(s);
+      });
+      el.prepend(button);
+    },
+  })), {
+    label: "Chats",
+    open: (row) => { if (row.key !== state.currentSessionId) send({ type: "session.switch", sessionId: row.key }); },
+    remove: (row) => remove(state.sessions.find((s) => s.id === row.key) || { id: row.key }),
+  });
 }
 
+// The site's files as a listbox: Enter opens the file in the editor.
 function renderFiles() {
   const filter = $("file-filter").value.toLowerCase();
-  const list = $("files");
-  list.replaceChildren();
-  for (const f of state.files.filter((p) => !filter || p.toLowerCase().includes(filter)).slice(0, 2000)) {
-    const el = li(f);
-    el.addEventListener("click", () => openFile(f));
-    list.append(el);
-  }
+  const files = state.files.filter((p) => !filter || p.toLowerCase().includes(filter)).slice(0, 2000);
+  fillListbox($("files"), files.map((f) => ({ key: f, label: f })), { label: "Files", open: (row) => openFile(row.key) });
 }
 
 function renderChanges() {
@@ -316,7 +325,7 @@ function render() {
 
 function selectTab(name) {
   sessionStorage.setItem("zenk-studio:tab", name);
-  for (const b of document.querySelectorAll(".tabs button")) b.classList.toggle("active", b.dataset.tab === name);
+  markSelectedTab(document.querySelector(".tabs"), name);
   for (const t of document.querySelectorAll(".tab")) t.hidden = t.id !== "tab-" + name;
   if (name === "terminal") openTerminal();
   if (name === "preview" && $("preview").src === "about:blank") $("preview").src = "/";
@@ -347,9 +356,11 @@ function spawnTerminal() {
 
 function openTerminal() {
   if (term || typeof Terminal === "undefined") return;
-  term = new Terminal({ fontSize: 13, convertEol: false, cursorBlink: true });
+  term = new Terminal({ fontSize: 13, convertEol: false, cursorBlink: true, theme: terminalTheme(darkQuery.matches) });
   term.open($("terminal"));
   term.onData((data) => send({ type: "term.write", terminalId, data }));
+  terminalFocusExit(term, $("terminal"), () => send({ type: "term.write", terminalId, data: "\x1b" }));
+  darkQuery.addEventListener("change", () => { term.options.theme = terminalTheme(darkQuery.matches); });
   spawnTerminal();
   window.addEventListener("resize", () => {
     const { cols, rows } = terminalSize();
@@ -395,6 +406,7 @@ function openTab(name) {
   if (zenk.connected) send(analyticsMessage("studio_tab_opened", { tab: name }));
 }
 for (const b of document.querySelectorAll(".tabs button")) b.addEventListener("click", () => openTab(b.dataset.tab));
+$("term-hint").textContent = TERMINAL_EXIT_HINT;
 // A closed page lets go of its terminal; the application ends it once no page of the
 // site is left.
 window.addEventListener("pagehide", () => {
@@ -488,6 +500,8 @@ function restoreTab() {
 }
 
 mountPanels();
+wireTablist(document.querySelector(".tabs"), openTab);
+wrapPageFocus();
 render();
 restoreTab();
 zenk.onOpen(() => {

@@ -64,6 +64,7 @@ Item {
                             id: badge
                             levelText: rowItem.levelText
                             levelColor: rowItem.levelColor
+                            selectedRow: rowItem.ListView.isCurrentItem
                         }
                     }
                     Label {

@@ -72,8 +72,12 @@ ToolBar {
                                 text: modelData.name
                                 icon.name: modelData.icon
                                 toolTip: modelData.name
-                                checkable: true
+                                // Drawn checked from the model alone: a button that checked
+                                // itself on a click would drop this binding and go on
+                                // showing a mode no longer shown.
                                 checked: toolbar.model.displayModeIndex === index
+                                Accessible.checkable: true
+                                Accessible.checked: checked
                                 onClicked: toolbar.model.setDisplayModeIndex(index)
                             }
                         }

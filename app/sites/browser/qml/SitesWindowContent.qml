@@ -103,34 +103,53 @@ Rectangle {
                 model: content.model.sidebar
             }
 
-            Item {
+            // The dashboard (its cards, or in its list layout only its composer over the
+            // browser), or the browser alone.
+            ColumnLayout {
+                id: place
+                readonly property bool dashboardListed: content.model.dashboardLayout === "list"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                spacing: 0
 
-                SitesBrowserView {
-                    id: browserView
-                    anchors.fill: parent
-                    visible: content.model.showsBrowser
-                    model: content.model.browser
-                }
-
+                // Made in steps between frames: the window shows (and the application
+                // answers) while the cards are being made.
                 Loader {
                     id: dashboardLoader
                     objectName: "dashboardLoader"
-                    anchors.fill: parent
-                    visible: !content.model.showsBrowser
+                    asynchronous: true
+                    Layout.fillWidth: true
+                    Layout.fillHeight: !place.dashboardListed
+                    Layout.preferredHeight: place.dashboardListed ? dashboardLoader.implicitHeight : -1
+                    visible: !content.model.showsBrowser && content.model.hasDashboard
                     Component.onCompleted: {
                         if (content.model.hasDashboard)
-                            setSource(content.model.dashboardComponent, {"model": content.model.dashboardModel})
+                            setSource(content.model.dashboardComponent,
+                                      {"model": content.model.dashboardModel, "layout": content.model.dashboardLayout})
                     }
+                }
+                Binding {
+                    target: dashboardLoader.item
+                    property: "layout"
+                    value: content.model.dashboardLayout
+                    when: dashboardLoader.status === Loader.Ready
                 }
 
                 SlotPlaceholder {
                     objectName: "dashboardPlaceholder"
-                    anchors.fill: parent
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
                     visible: !content.model.showsBrowser && !content.model.hasDashboard
                     heading: "Applications dashboard"
                     message: content.model.dashboardMissing
+                }
+
+                SitesBrowserView {
+                    id: browserView
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    visible: content.model.browserShown
+                    model: content.model.browser
                 }
             }
 
@@ -169,16 +188,23 @@ Rectangle {
                         model: content.model.remoteTabs
                     }
 
+                    // Made the first time the column shows (a window opens without it),
+                    // in steps between frames.
                     Loader {
                         id: inspectorLoader
                         objectName: "inspectorLoader"
+                        asynchronous: true
                         visible: !content.model.remoteTabs.showsRemote
                         Layout.fillWidth: true
                         Layout.fillHeight: true
-                        Component.onCompleted: {
-                            if (content.model.hasInspector)
-                                setSource(content.model.inspectorComponent, {"model": content.model.inspectorModel})
+                        readonly property bool wanted: content.model.hasInspector && content.model.inspectorVisible
+                        function make() {
+                            if (inspectorLoader.wanted && inspectorLoader.status === Loader.Null)
+                                inspectorLoader.setSource(content.model.inspectorComponent,
+                                                          {"model": content.model.inspectorModel})
                         }
+                        onWantedChanged: inspectorLoader.make()
+                        Component.onCompleted: inspectorLoader.make()
                     }
                     Binding {
                         target: inspectorLoader.item

@@ -4,18 +4,40 @@ import QtQuick.Layouts
 import Zenk.Ui
 
 // The applications dashboard: composer slot, favourites and recent applications as
-// cards (with the pending build card), or the empty state. The sites window sets the model.
+// cards (with the pending build card), or the empty state. In the "list" layout only the
+// composer, which the sites window places above its browser. The sites window sets the
+// model and the layout.
 Item {
     id: root
     objectName: "applicationsDashboard"
     property var model
+    property string layout: "cards"
+    readonly property bool listed: root.layout === "list"
     implicitWidth: 900
-    implicitHeight: 600
+    implicitHeight: root.listed ? listColumn.implicitHeight : 600
 
     Component.onCompleted: if (root.model) root.model.dropRecentCache()
 
+    // The list layout: the composer, 20 above, 8 below, 28 at the sides, at most 980 wide.
+    Item {
+        id: listColumn
+        objectName: "dashboardListLayout"
+        visible: root.listed
+        width: root.width
+        implicitHeight: listComposer.visible ? listComposer.implicitHeight + 28 : 0
+        ComposerSlot {
+            id: listComposer
+            y: 20
+            width: Math.min(root.width - 56, 980)
+            x: (root.width - width) / 2
+            slot: root.model && root.listed ? root.model.composer : null
+        }
+    }
+
     ScrollView {
         id: scroller
+        objectName: "dashboardCards"
+        visible: !root.listed
         anchors.fill: parent
         contentWidth: availableWidth
         clip: true
@@ -48,7 +70,7 @@ Item {
 
             ComposerSlot {
                 Layout.fillWidth: true
-                slot: root.model ? root.model.composer : null
+                slot: root.model && !root.listed ? root.model.composer : null
             }
 
             DashboardSection {

@@ -13,15 +13,25 @@ Rectangle {
     border.color: slot && slot.highlighted ? Qt.rgba(0.976, 0.2, 0.169, 0.7) : Qt.rgba(0, 0, 0, 0.08)
     Behavior on border.width { NumberAnimation { duration: 200 } }
 
-    // The wizard's own view, which the application registers; the card hosts it.
+    // The wizard's own view, which the application registers; the card hosts it while it
+    // has a slot (the dashboard gives the slot to one card at a time: one view per wizard).
+    property var hostedSlot: null
+    function hostWizard() {
+        if (card.slot === card.hostedSlot)
+            return
+        card.hostedSlot = card.slot
+        if (card.slot && card.slot.wizardComponent.toString() !== "")
+            wizardLoader.setSource(card.slot.wizardComponent, {"wizard": card.slot.wizard, "host": card.slot})
+        else
+            wizardLoader.source = ""
+    }
+    onSlotChanged: hostWizard()
+    Component.onCompleted: hostWizard()
+
     Loader {
         id: wizardLoader
         objectName: "composerWizard"
         anchors.fill: parent
-        Component.onCompleted: {
-            if (card.slot && card.slot.wizardComponent.toString() !== "")
-                setSource(card.slot.wizardComponent, {"wizard": card.slot.wizard, "host": card.slot})
-        }
     }
 
     RoundButton {

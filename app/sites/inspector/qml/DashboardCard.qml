@@ -6,17 +6,17 @@ import QtQuick.Layouts
 // linked-sites count, its address and the open button.
 ColumnLayout {
     id: cardView
+    objectName: "dashboardCard"
     property var card
     property var dashboard
     readonly property var hero: dashboard && card ? dashboard.hero(card.id) : null
     spacing: 10
 
     Rectangle {
+        objectName: "cardPreviewArea"
         Layout.fillWidth: true
-        // 16:9 of the column width the section gives the card (its maximum width), not of the
-        // width a layout assigns: a height that follows the assigned width makes the enclosing
-        // layouts lay out again after every pass, which Qt Quick Layouts end as a polish loop.
-        Layout.preferredHeight: cardView.Layout.maximumWidth * 9 / 16
+        // 16:9 of the card's width, which the section's grid sets.
+        Layout.preferredHeight: cardView.width * 9 / 16
         radius: 12
         clip: true
         color: palette.base
@@ -71,6 +71,8 @@ ColumnLayout {
             font.bold: true
         }
         Button {
+            objectName: "cardOpenButton"
+            enabled: cardView.card ? cardView.card.canOpen : false
             text: cardView.dashboard ? cardView.dashboard.openTitle : ""
             Accessible.name: cardView.card ? cardView.card.openLabel : ""
             onClicked: cardView.dashboard.openSite(cardView.card.id)

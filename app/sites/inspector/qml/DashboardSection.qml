@@ -4,8 +4,10 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// One dashboard section: a title with "See All", then the cards in a grid of up to three
-// columns at least 220 wide, 24 apart.
+// One dashboard section: a title with "See All", then the cards in the dashboard's grid
+// (its model gives the columns and the card width for the section's width). The grid is
+// a positioner of cards of a set width: a card's height follows its width, which the
+// cells of a layout would recompute from the cards on every pass.
 ColumnLayout {
     id: section
     property string title
@@ -13,8 +15,8 @@ ColumnLayout {
     property var cards: []
     property var pendingBuild: ({})
     property var dashboard
-    readonly property int columns: Math.max(1, Math.min(3, Math.floor((width + 24) / (220 + 24))))
-    readonly property real columnWidth: Math.max(220, (width - 24 * (columns - 1)) / columns)
+    readonly property int columns: section.dashboard ? section.dashboard.gridColumns(section.width) : 1
+    readonly property real columnWidth: section.dashboard ? section.dashboard.gridCardWidth(section.width) : 220
     spacing: 14
 
     RowLayout {
@@ -32,15 +34,16 @@ ColumnLayout {
             onClicked: section.dashboard.seeAll()
         }
     }
-    GridLayout {
+    Grid {
+        objectName: "dashboardGrid"
+        // The section's width decides the columns; the cards never widen the section.
+        Layout.preferredWidth: 0
         Layout.fillWidth: true
         columns: section.columns
         columnSpacing: 24
         rowSpacing: 24
         PendingBuildCard {
-            Layout.fillWidth: true
-            Layout.preferredWidth: section.columnWidth
-            Layout.maximumWidth: section.columnWidth
+            width: section.columnWidth
             visible: section.pendingBuild.title !== undefined
             card: section.pendingBuild
         }
@@ -48,9 +51,7 @@ ColumnLayout {
             model: section.cards
             delegate: DashboardCard {
                 required property var modelData
-                Layout.fillWidth: true
-                Layout.preferredWidth: section.columnWidth
-                Layout.maximumWidth: section.columnWidth
+                width: section.columnWidth
                 card: modelData
                 dashboard: section.dashboard
             }

@@ -12,8 +12,8 @@ ColumnLayout {
 
     Rectangle {
         Layout.fillWidth: true
-        // 16:9 of the column width the section gives (see DashboardCard: no polish loop).
-        Layout.preferredHeight: pending.Layout.maximumWidth * 9 / 16
+        // 16:9 of the card's width, which the section's grid sets.
+        Layout.preferredHeight: pending.width * 9 / 16
         radius: 12
         color: Qt.rgba(0, 0, 0, 0.04)
         border.width: 1

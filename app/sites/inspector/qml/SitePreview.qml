@@ -20,6 +20,7 @@ Rectangle {
         visible: frame.preview ? frame.preview.picture === "image" : false
     }
     ActivityIndicator {
+        objectName: "previewSpinner"
         anchors.centerIn: parent
         active: frame.preview ? frame.preview.picture === "placeholder" : false
     }
@@ -28,6 +29,7 @@ Rectangle {
         spacing: 8
         visible: frame.preview ? (frame.preview.picture === "driver" || frame.preview.picture === "static") : false
         ActivityIndicator {
+            objectName: "previewSpinner"
             active: frame.preview ? frame.preview.picture === "driver" && frame.preview.driverLoading : false
         }
         Label {
@@ -45,7 +47,8 @@ Rectangle {
             text: frame.preview ? frame.preview.reason : ""
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            maximumLineCount: 2
+            // Long enough for an address problem's whole sentence, its fix included.
+            maximumLineCount: 5
             elide: Text.ElideRight
             font.pixelSize: Theme.caption2FontSize
             opacity: 0.6

@@ -48,7 +48,23 @@ export function kindOf(dump) {
   return t || n || "payload";
 }
 
-// One line per payload, newest first: {id, kind, title, detail, where}.
+// Where a payload was made, as the editor opens it: {path, line, text} with the path
+// relative to the site's folder and the line from "file:line"; null when the payload
+// names no place, and a place without a path when it lies outside the site (the editor
+// opens the site's own files only).
+export function placeOf(dump) {
+  const location = text(dump.location).replace(/\\/g, "/");
+  if (!location) return null;
+  const m = /^(.*):(\d+)$/.exec(location);
+  const file = m ? m[1] : location;
+  const line = m ? Number(m[2]) : null;
+  const root = text(dump.site_path).replace(/\\/g, "/").replace(/\/+$/, "");
+  const inside = root !== "" && file.startsWith(root + "/") ? file.slice(root.length + 1) : null;
+  const path = inside !== null && inside !== "" && !inside.split("/").includes("..") ? inside : null;
+  return { path, line: line && line > 0 ? line : null, text: path === null ? location : path + (line ? ":" + line : "") };
+}
+
+// One line per payload, newest first: {id, kind, title, detail, where, place}.
 export function entries(state) {
   return [...state.dumps].reverse().map((d) => {
     const data = d.data && typeof d.data === "object" ? d.data : null;
@@ -66,7 +82,8 @@ export function entries(state) {
     if (kind === "query" && data && typeof data.time === "number") detail = data.time.toFixed(2) + " ms";
     const body = data ?? d.content ?? d.value;
     if (!title) title = body === undefined ? kind : typeof body === "string" ? body : JSON.stringify(body);
-    return { id: text(d.id), kind, title: title.length > 300 ? title.slice(0, 300) + "…" : title, detail, where: text(d.location) };
+    const place = placeOf(d);
+    return { id: text(d.id), kind, title: title.length > 300 ? title.slice(0, 300) + "…" : title, detail, where: place ? place.text : "", place };
   });
 }
 

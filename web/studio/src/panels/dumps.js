@@ -1,6 +1,7 @@
 // The dumps panel: this site's dumps feed live ("dumps.subscribe" on every connection,
 // so a reload gets the snapshot again), pause (unsubscribe), clear, keep payloads across
-// requests (preserve) and the application's Dumps window.
+// requests (preserve) and the application's Dumps window. A payload's file:line opens the
+// editor at that line, as a search result does.
 import { addPanelStyles } from "./style.js";
 import { button, el } from "./dom.js";
 import { entries, initialState, reduce, statusLine } from "./dumps-model.js";
@@ -44,11 +45,24 @@ export function mount(element, ctx) {
     pause.textContent = state.subscribed ? "Pause" : "Resume";
     pause.setAttribute("aria-pressed", String(!state.subscribed));
     if (state.status) preserve.checked = state.status.preserve;
+    // A payload's place that had focus keeps it when the list is drawn again.
+    const focused = list.contains(document.activeElement) ? document.activeElement.closest("li").dataset.id : null;
     list.replaceChildren(...entries(state).map((e) => el("li", { className: "dump " + e.kind, dataset: { id: e.id } },
       el("span", { className: "pill", textContent: e.kind }),
       el("code", { className: "title", textContent: e.title }),
       e.detail ? el("span", { className: "muted", textContent: e.detail }) : null,
-      e.where ? el("span", { className: "muted where", textContent: e.where }) : null)));
+      where(e))));
+    if (focused) {
+      const again = [...list.children].find((li) => li.dataset.id === focused);
+      if (again && again.querySelector(".where.link")) again.querySelector(".where.link").focus();
+    }
+  }
+  function where(e) {
+    if (!e.place) return null;
+    if (e.place.path === null) return el("span", { className: "muted where", textContent: e.where, title: "Outside this site's folder" });
+    const { path, line } = e.place;
+    return button(e.where, () => ctx.openFile(path, line || undefined), {
+      className: "where link", title: "Open " + path + (line ? " at line " + line : "") + " in the editor" });
   }
   render();
 }

@@ -1,7 +1,9 @@
 // The editor panel: one file of the site in CodeMirror, read with "file.read" and written
 // with "file.save" (the application answers "file.contents", "file.saved",
 // "file.save_error"). PHP files get the site's PHP language server (lsp.js):
-// diagnostics, completion, hover and go to definition (F12 or Ctrl+click).
+// diagnostics, completion, hover and go to definition (F12 or Ctrl+click). Ctrl+F finds
+// and Ctrl+H replaces in the file (CodeMirror's own search panel); Tab and Shift+Tab leave
+// the editor for the page's next and previous controls.
 import { EditorView, basicSetup } from "codemirror";
 import { Compartment, EditorState } from "@codemirror/state";
 import { Decoration, MatchDecorator, ViewPlugin, hoverTooltip, keymap } from "@codemirror/view";
@@ -11,6 +13,8 @@ import { javascript } from "@codemirror/lang-javascript";
 import { css } from "@codemirror/lang-css";
 import { html } from "@codemirror/lang-html";
 import { oneDark } from "@codemirror/theme-one-dark";
+import { openSearchPanel } from "@codemirror/search";
+import { moveFocus } from "../keyboard.js";
 import { createLspClient } from "../lsp.js";
 import { completionOptions, diagnosticOrigin, diagnosticsFor, hoverText, languageOf, locationsOf, offsetOf, positionOf, sameUri } from "../editor-model.js";
 
@@ -52,6 +56,16 @@ function withOrigin(d) {
       return box;
     },
   };
+}
+
+// Ctrl+H: the search panel with its replace field ready, as in the editors people know.
+function openReplacePanel(view) {
+  openSearchPanel(view);
+  const field = view.dom.querySelector(".cm-search input[name=replace]");
+  if (!field) return false;
+  field.focus();
+  field.select();
+  return true;
 }
 
 export function mount(element, ctx) {
@@ -153,7 +167,10 @@ export function mount(element, ctx) {
     return [
       basicSetup,
       lintGutter(),
-      keymap.of([{ key: "Mod-s", preventDefault: true, run: () => { save(); return true; } }, { key: "F12", run: goToDefinition }]),
+      keymap.of([{ key: "Mod-s", preventDefault: true, run: () => { save(); return true; } }, { key: "F12", run: goToDefinition },
+                 { key: "Mod-h", preventDefault: true, scope: "editor search-panel", run: openReplacePanel },
+                 { key: "Tab", run: (v) => { moveFocus(v.dom); return true; }, shift: (v) => { moveFocus(v.dom, true); return true; } }]),
+      EditorView.contentAttributes.of({ "aria-label": "File editor — Ctrl+F finds, Ctrl+H replaces, Tab leaves the editor" }),
       language.of(LANGUAGES[languageId]()),
       theme.of(ctx.dark() ? oneDark : lightTheme),
       EditorState.languageData.of(() => [{ autocomplete: complete }]),

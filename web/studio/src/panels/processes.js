@@ -3,6 +3,7 @@
 // mode. The rules live in processes-model.js; this file draws and sends.
 import { AUTOSTART_KINDS, AUTOSTART_MODES, RUNNERS, asking, autostartText, describe, kindSwitch, devRows, initialProcesses, lastLines, reduceProcesses, refused } from "../processes-model.js";
 import { terminalTheme } from "../theme.js";
+import { outputTerminalKeys } from "../keyboard.js";
 
 const ANSI = { stdout: "", stderr: "\x1b[31m" };
 
@@ -54,6 +55,7 @@ export function mount(element, ctx) {
     if (!t.term && typeof Terminal !== "undefined") {
       t.term = new Terminal({ fontSize: 12, convertEol: true, disableStdin: true, scrollback: 5000, theme: terminalTheme(ctx.dark()) });
       t.term.open(t.box);
+      outputTerminalKeys(t.term, RUNNERS.find((x) => x.id === id).title);
       if (t.pending) { t.term.write(t.pending); t.pending = ""; }
     }
     return t.term;
@@ -111,6 +113,8 @@ export function mount(element, ctx) {
       const d = describe(state, r.id);
       const b = buttons[r.id];
       b.setAttribute("aria-selected", String(r.id === selected));
+      // One Tab stop for the list; the arrows move along it.
+      b.tabIndex = r.id === selected ? 0 : -1;
       b.classList.toggle("active", r.id === selected);
       const pill = b.querySelector(".pill");
       pill.textContent = d.label;

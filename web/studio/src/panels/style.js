@@ -15,7 +15,8 @@ const CSS = `
 .dumps-list, .workspace-list { list-style: none; margin: 0; padding: 0; }
 .dumps-list li { display: flex; gap: 8px; align-items: baseline; padding: 4px 0; border-bottom: 1px solid var(--line); }
 .dumps-list .title { flex: 1; white-space: pre-wrap; word-break: break-word; font-size: 12px; }
-.dumps-list .where { font-size: 12px; }
+.dumps-list .where { font-size: 12px; font-family: ui-monospace, monospace; }
+.dumps-list .where.link { border: none; background: none; padding: 0; color: var(--accent); text-decoration: underline; cursor: pointer; }
 .workspace-list li { display: flex; gap: 8px; align-items: center; padding: 4px 0; }
 .workspace-list li a { font-weight: 600; }
 .workspace-list li button { margin-left: auto; }

@@ -1,4 +1,4 @@
-#include "AdaptiveSiteGridLayout.h"
+#include "sites/inspector/AdaptiveSiteGridLayout.h"
 
 #include <algorithm>
 #include <cmath>
