@@ -345,6 +345,11 @@ test("the chat's error lines come back with a replay, after the lines they follo
   assert.deepEqual(reduce(s, { type: "history.replay", sessionId: "s2", messages: [] }).items, []);
   const gone = run([{ type: "session.deleted", sessionId: "s1" }, { type: "history.replay", sessionId: "s1", messages: [] }], s);
   assert.deepEqual(gone.items, []);
+  // An error before any chat was on screen stays with the first chat shown, not every chat.
+  const early = run([{ type: "error", message: "The agent service is offline" }, { type: "history.replay", sessionId: "s1", messages: [] }]);
+  assert.deepEqual(early.items.map((i) => i.text), ["The agent service is offline"]);
+  assert.deepEqual(run([{ type: "history.replay", sessionId: "s2", messages: [] }], early).items, []);
+  assert.deepEqual(run([{ type: "history.replay", sessionId: "s1", messages: [] }], early).items.map((i) => i.text), ["The agent service is offline"]);
 });
 
 test("dashboard: an empty model list says why", () => {

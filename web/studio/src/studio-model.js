@@ -82,6 +82,8 @@ export function reduce(state, msg) {
       // address per chat) is the history of the chat it just focused: the chat stays.
       // An explicit null means no chat is open.
       if ("sessionId" in msg) s.currentSessionId = typeof msg.sessionId === "string" ? msg.sessionId : null;
+      // An error that came before any chat was on screen belongs to the first one shown.
+      if (s.currentSessionId !== null) s.errors = s.errors.map((e) => (e.sessionId === null ? { ...e, sessionId: s.currentSessionId } : e));
       s.items = withErrors((Array.isArray(msg.messages) ? msg.messages : []).map(historyItem).filter(Boolean), s.errors, s.currentSessionId);
       return s;
     case "devtools.status": {
@@ -212,7 +214,7 @@ export function reduce(state, msg) {
 // A chat's replayed lines with the error lines this page saw in it, each back after the
 // lines that came before it.
 function withErrors(items, errors, sessionId) {
-  const mine = errors.filter((e) => e.sessionId === sessionId || e.sessionId === null);
+  const mine = errors.filter((e) => e.sessionId === sessionId);
   if (mine.length === 0) return items;
   const out = [];
   let next = 0;
