@@ -218,7 +218,8 @@ void SingleInstance::acceptConnection()
             // An object with the arguments and the launch's activation token; a bare
             // list of arguments from a copy of an earlier version.
             const QJsonValue list = document.isObject() ? document.object().value(QLatin1String("arguments"))
-                                                        : QJsonValue(document.array());
+                                    : document.isArray()  ? QJsonValue(document.array())
+                                                          : QJsonValue();
             if (!list.isArray()) {
                 socket->write("error\n");
                 socket->disconnectFromServer();

@@ -7,7 +7,7 @@
 #include <qpa/qplatformnativeinterface.h>
 
 #include <wayland-client.h>
-#include "xdg-activation-v1-client-protocol.h"
+#include <xdg-activation-v1-client-protocol.h>
 
 namespace zenk {
 
