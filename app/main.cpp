@@ -17,11 +17,14 @@
 #include "desktop/Appearance.h"
 #include "desktop/Desktop.h"
 #include "desktop/DesktopNotifications.h"
+#include "desktop/PortalFolderChooser.h"
 #include "desktop/LocalAuthorityTrust.h"
 #include "desktop/LocalDomainResolution.h"
 #include "shell/ShellApiEnvironment.h"
+#include "shell/WindowPlacement.h"
 #include "shell/StudioWiring.h"
 #include "desktop/StudioOrchestrator.h"
+#include "settings/GeneralSettingsModel.h"
 #include "settings/SettingsPanes.h"
 #include "settings/SettingsSearch.h"
 #include "shell/ShellSettingsEnvironment.h"
@@ -63,6 +66,7 @@
 #endif
 #include "capture/logs/qml/LogViewerShell.h"
 #include "shell/qml/QuickWindowHost.h"
+#include "shell/qml/WindowActivation.h"
 #include "sites/browser/qml/SitesWindowShell.h"
 #include "shell/qml/UpdateCheckWindow.h"
 #include "ui/DesktopLook.h"
@@ -527,11 +531,22 @@ int main(int argc, char* argv[])
         {[&delegate](const QString& pane) { delegate.showSettingsPanel(pane); }, [&delegate] { delegate.closeKeyWindow(); },
          [&host](bool pinned) {
              if (QQuickWindow* window = host.window(AppWindow::dumps)) window->setFlag(Qt::WindowStaysOnTopHint, pinned);
-         }});
+         },
+         [] { return windowsCanStayOnTop(QGuiApplication::platformName()); }});
     installInsightsViews(&insightsEnvironment, Paths::resourcesDir());
 #endif
 
+    // Settings → General's "+" asks the desktop portal's file chooser where one runs.
+    PortalFolderChooser folderChooser;
+    GeneralSettingsModel::setFolderChooser(
+        [&folderChooser](const QString& title, std::function<void(const QString&)> done, std::function<void()> unavailable) {
+            folderChooser.chooseFolder(title, std::move(done), std::move(unavailable));
+        });
+    const auto forgetFolderChooser = qScopeGuard([] { GeneralSettingsModel::setFolderChooser({}); });
     DesktopNotifications::shared().setResponseHandler([](const QString& action, const QVariantMap& userInfo) {
+        // The notice of a window the compositor kept behind brings it forward on a click.
+        if (WindowActivation::shared().handleNotificationResponse(action, userInfo))
+            return;
         ZenkNotificationCenter::shared().handleResponse(action, userInfo);
     });
     ZenkNotificationCenter::shared().setHooks(

@@ -53,6 +53,8 @@ bool DesktopNotifications::connectSignals()
                               SLOT(actionInvoked(uint, QString)))
                   && bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                                  SLOT(notificationClosed(uint, uint)));
+    // Servers of an older version of the interface never send it: nothing to check.
+    bus.connect(kService, kPath, kInterface, QStringLiteral("ActivationToken"), this, SLOT(activationToken(uint, QString)));
     return m_connected;
 }
 
@@ -90,14 +92,23 @@ void DesktopNotifications::actionInvoked(uint id, const QString& actionKey)
     const auto it = m_userInfo.constFind(id);
     if (it == m_userInfo.cend())
         return;  // another application's notification
-    const QVariantMap userInfo = *it;
+    QVariantMap userInfo = *it;
+    if (const QString token = m_activationTokens.take(id); !token.isEmpty())
+        userInfo.insert(QStringLiteral("activationToken"), token);
     if (m_handler)
         m_handler(actionKey, userInfo);
+}
+
+void DesktopNotifications::activationToken(uint id, const QString& token)
+{
+    if (m_userInfo.contains(id))
+        m_activationTokens.insert(id, token);
 }
 
 void DesktopNotifications::notificationClosed(uint id, uint)
 {
     m_userInfo.remove(id);
+    m_activationTokens.remove(id);
 }
 
 } // namespace zenk

@@ -15,7 +15,9 @@ namespace zenk {
 // bus): posts notifications with their actions and hands each click to the response
 // handler (ZenkNotificationCenter) together with the notification's user information.
 // The "default" action is a click on the notification itself; a category adds its own
-// action buttons to every notification posted in it. Main thread.
+// action buttons to every notification posted in it. A server that hands out a window
+// activation token with the click (the "ActivationToken" signal, sent just before the
+// action) has it passed along in the user information as "activationToken". Main thread.
 class DesktopNotifications : public QObject {
     Q_OBJECT
 public:
@@ -41,6 +43,7 @@ signals:
 
 private slots:
     void actionInvoked(uint id, const QString& actionKey);
+    void activationToken(uint id, const QString& token);
     void notificationClosed(uint id, uint reason);
 
 private:
@@ -49,6 +52,7 @@ private:
     ResponseHandler m_handler;
     QHash<QString, QList<QPair<QString, QString>>> m_categories;
     QHash<uint, QVariantMap> m_userInfo;
+    QHash<uint, QString> m_activationTokens;
 };
 
 } // namespace zenk

@@ -10,6 +10,8 @@
 #include "settings/SettingsNavigationHistory.h"
 #include "sites/KestroConfig.h"
 
+#include <QPointer>
+
 #include <QDir>
 #include <QUrl>
 
@@ -143,6 +145,39 @@ void GeneralSettingsModel::addFolder(const QString& folder)
     path += QLatin1Char('/');
     saveFolders(KestroConfig::load().paths << path);
     UsageAnalytics::shared().track(QStringLiteral("general_settings_add_folder"));
+}
+
+namespace {
+GeneralSettingsModel::FolderChooser& folderChooser()
+{
+    static GeneralSettingsModel::FolderChooser chooser;
+    return chooser;
+}
+} // namespace
+
+void GeneralSettingsModel::setFolderChooser(FolderChooser chooser)
+{
+    folderChooser() = std::move(chooser);
+}
+
+void GeneralSettingsModel::chooseFolder()
+{
+    const FolderChooser& chooser = folderChooser();
+    if (!chooser) {
+        emit folderDialogRequested();
+        return;
+    }
+    QPointer<GeneralSettingsModel> self = this;
+    chooser(
+        QStringLiteral("Choose a folder"),
+        [self](const QString& folder) {
+            if (self && !folder.isEmpty())
+                self->addFolder(folder);
+        },
+        [self] {
+            if (self)
+                emit self->folderDialogRequested();
+        });
 }
 
 void GeneralSettingsModel::removeFolder()

@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <optional>
 
 namespace zenk {
@@ -82,11 +83,21 @@ public:
     // A folder chosen in the folder dialog (a local file URL or a path).
     Q_INVOKABLE void addFolder(const QString& folder);
     Q_INVOKABLE void addFolderUrl(const QUrl& folder) { addFolder(folder.toString()); }
+    // "+": the desktop's own folder chooser where the application has one (the portal's),
+    // which adds the folder picked; where there is none, folderDialogRequested asks the
+    // pane for its own dialog.
+    Q_INVOKABLE void chooseFolder();
+    // The desktop's folder chooser: takes the dialog's title, what to do with the folder
+    // (empty: cancelled) and what to do when it cannot be shown. Set by the application.
+    using FolderChooser = std::function<void(const QString& title, std::function<void(const QString&)> done,
+                                             std::function<void()> unavailable)>;
+    static void setFolderChooser(FolderChooser chooser);
     Q_INVOKABLE void removeFolder();
     Q_INVOKABLE void openConfigurationDirectory();
     Q_INVOKABLE void openIntegrations();
 
 signals:
+    void folderDialogRequested();
     void foldersChanged();
     void selectedFolderChanged();
     void launchAtLoginChanged();

@@ -183,8 +183,9 @@ void AppDelegate::showWhatsNewOrSites()
     whatsNew.showIfNeeded();
 }
 
-void AppDelegate::handleInstanceMessage(const QStringList& arguments)
+void AppDelegate::handleInstanceMessage(const QStringList& arguments, const QString& activationToken)
 {
+    m_host.offerActivationToken(activationToken);
     const QStringList urls = urlArguments(arguments);
     if (urls.isEmpty()) {
         applicationShouldHandleReopen();

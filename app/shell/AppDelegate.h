@@ -55,6 +55,9 @@ public:
     virtual void performEditAction(const QString& action) = 0;
     // Puts `text` on the desktop's clipboard as plain text, replacing what it held.
     virtual void copyToClipboard(const QString& text) = 0;
+    // The window system's token for the user's action that asked for a window (a later
+    // launch's): the next window brought forward uses it.
+    virtual void offerActivationToken(const QString& token) { Q_UNUSED(token); }
 };
 
 // The steps of the launch and of quitting that reach into the rest of the application.
@@ -144,7 +147,11 @@ public:
     bool logFileEnabled() const { return m_logFileEnabled; }
     // A launch of another copy reached this one: its URLs are opened; without URLs it
     // counts as a reopen.
-    void handleInstanceMessage(const QStringList& arguments);
+    // `activationToken`: the later launch's window-system token, to bring the window it
+    // asks for forward with.
+    void handleInstanceMessage(const QStringList& arguments, const QString& activationToken = {});
+    // The window-system token this (first) launch was given: its first window uses it.
+    void handleLaunchActivationToken(const QString& token) { m_host.offerActivationToken(token); }
     // Reopen (the launcher clicked again). Always false.
     bool applicationShouldHandleReopen();
     // Quit: every service asked to stop, the workspace engine shut down, and the

@@ -102,6 +102,11 @@ void AppDumpsWindowEnvironment::closeKeyWindow()
     if (m_hooks.closeKeyWindow) m_hooks.closeKeyWindow();
 }
 
+bool AppDumpsWindowEnvironment::canKeepWindowOnTop() const
+{
+    return !m_hooks.canKeepWindowOnTop || m_hooks.canKeepWindowOnTop();
+}
+
 void AppDumpsWindowEnvironment::setDumpsWindowLevel(bool pinned)
 {
     if (m_hooks.setDumpsWindowLevel) m_hooks.setDumpsWindowLevel(pinned);

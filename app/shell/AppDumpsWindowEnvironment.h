@@ -18,6 +18,8 @@ struct InsightsWindowHooks {
     std::function<void(const QString& pane)> showSettingsPanel;
     std::function<void()> closeKeyWindow;
     std::function<void(bool pinned)> setDumpsWindowLevel;
+    // Whether the window system keeps a window on top; unset: it does.
+    std::function<bool()> canKeepWindowOnTop;
 };
 
 // The Insights window's environment in the running application: the shared settings
@@ -63,6 +65,7 @@ public:
     void openUrl(const QUrl& url) override;
     void closeKeyWindow() override;
     void setDumpsWindowLevel(bool pinned) override;
+    bool canKeepWindowOnTop() const override;
     void postOpenDumps() override;
     void trackEvent(const QString& name) override;
 

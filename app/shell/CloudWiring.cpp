@@ -9,10 +9,14 @@
 #include "integrations/oauth/IntegrationViewModel.h"
 #include "platform/MainThread.h"
 #include "sites/inspector/InspectorServices.h"
+#include "shell/qml/PopoverAnchor.h"
+#include "shell/qml/WindowActivation.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QThreadPool>
+#include <QGuiApplication>
+#include <QQuickWindow>
 #include <QWindow>
 
 namespace zenk {
@@ -109,7 +113,7 @@ void CloudWiring::presentDeploy(const QString& sitePath, const QString& siteName
         auto* model = new CloudDeployPopoverModel(controller, m_setup.openUrl);
         QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/Zenk/Sharing/DeployWindow.qml")));
         QObject* window = component.createWithInitialProperties(
-            {{QStringLiteral("model"), QVariant::fromValue(model)}, {QStringLiteral("title"), siteName}});
+            {{QStringLiteral("model"), QVariant::fromValue(model)}, {QStringLiteral("title"), deployWindowTitle(siteName)}});
         if (!window) {
             qWarning("[Cloud] the deploy window could not be made: %s", qPrintable(component.errorString()));
             delete model;
@@ -124,11 +128,16 @@ void CloudWiring::presentDeploy(const QString& sitePath, const QString& siteName
     // when the account arrives; the popover follows either.
     controller->deploy();
     if (auto* window = qobject_cast<QWindow*>(existing.data())) {
-        window->show();
-        window->raise();
-        window->requestActivate();
+        // It belongs to the window whose Deploy button was clicked, under that button.
+        attachPopoverWindow(window, qobject_cast<QQuickWindow*>(QGuiApplication::focusWindow()), QStringLiteral("deployButton"));
+        WindowActivation::shared().bringForward(window);
     }
     controller->refreshLinkStatus(false);
+}
+
+QString CloudWiring::deployWindowTitle(const QString& siteName)
+{
+    return QStringLiteral("Deploy %1").arg(siteName);
 }
 
 } // namespace zenk

@@ -51,6 +51,8 @@ public:
     // Starts the site's deploy (or the sign-in it needs first) and opens its popover;
     // the controller and the window are made once per site.
     void presentDeploy(const QString& sitePath, const QString& siteName);
+    // The deploy popover's window title for a site.
+    static QString deployWindowTitle(const QString& siteName);
 
     cloud::CloudDeployController* controller(const QString& sitePath) const { return m_controllers.value(sitePath); }
     QObject* deployWindow(const QString& sitePath) const { return m_windows.value(sitePath).data(); }

@@ -13,6 +13,7 @@
 #include "servicesui/ServicesPageModel.h"
 #include "servicesui/ServicesUi.h"
 #include "shell/AppDelegate.h"
+#include "shell/qml/PopoverAnchor.h"
 #include "startup/HelperInstallation.h"
 #include "settings/SettingsNavigationHistory.h"
 #include "settings/SettingsWindowModel.h"
@@ -137,13 +138,17 @@ void ServicesUiWiring::showPopover(bool open)
         m_popover = popover;
         connect(popover, SIGNAL(closed()), this, SLOT(popoverClosed()));
     }
-    // Under the toolbar's Services button, its right edge at the button's.
-    auto* button = window->contentItem()->findChild<QQuickItem*>(QStringLiteral("toolbarButton_ApplicationsServices"));
+    // Under the toolbar's Services button, its right edge at the button's. The button is
+    // made by the toolbar's loaders: it is found in the visual tree.
+    QQuickItem* button = findQuickItem(window->contentItem(), QStringLiteral("toolbarButton_ApplicationsServices"));
     const double width = m_popover->property("width").toDouble();
     QPointF at(window->width() - width - 8, 48);
     if (button) {
-        const QPointF corner = button->mapToItem(window->contentItem(), QPointF(button->width(), button->height()));
-        at = QPointF(std::max(0.0, corner.x() - width), corner.y() + 4);
+        const QPointF corner = button->mapToItem(window->contentItem(), QPointF(0, 0));
+        at = popoverPositionBelow(QRectF(corner, QSizeF(button->width(), button->height())), QSizeF(width, 0),
+                                  QRectF(0, 0, window->width(), window->height()));
+    } else {
+        logLine(QStringLiteral("[Services] the toolbar's Services button is not there: the popover opens at the window's edge"));
     }
     m_popover->setProperty("x", at.x());
     m_popover->setProperty("y", at.y());

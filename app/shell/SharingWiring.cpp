@@ -14,10 +14,14 @@
 #include "settings/SettingsWindowModel.h"
 #include "sites/inspector/InspectorServices.h"
 #include "startup/Zenk.h"
+#include "shell/qml/PopoverAnchor.h"
+#include "shell/qml/WindowActivation.h"
 
 #include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QGuiApplication>
+#include <QQuickWindow>
 #include <QWindow>
 
 namespace zenk {
@@ -162,7 +166,7 @@ void SharingWiring::presentShare(const QString& sitePath, const QString& siteNam
         auto* model = new LantaroSharePopoverModel(controller, std::move(hooks));
         QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/Zenk/Sharing/ShareWindow.qml")));
         QObject* window = component.createWithInitialProperties(
-            {{QStringLiteral("model"), QVariant::fromValue(model)}, {QStringLiteral("title"), siteName}});
+            {{QStringLiteral("model"), QVariant::fromValue(model)}, {QStringLiteral("title"), shareWindowTitle(siteName)}});
         if (!window) {
             qWarning("[Sharing] the share window could not be made: %s", qPrintable(component.errorString()));
             delete model;
@@ -175,10 +179,15 @@ void SharingWiring::presentShare(const QString& sitePath, const QString& siteNam
         existing = window;
     }
     if (auto* window = qobject_cast<QWindow*>(existing.data())) {
-        window->show();
-        window->raise();
-        window->requestActivate();
+        // It belongs to the window whose Share button was clicked, under that button.
+        attachPopoverWindow(window, qobject_cast<QQuickWindow*>(QGuiApplication::focusWindow()), QStringLiteral("shareButton"));
+        WindowActivation::shared().bringForward(window);
     }
+}
+
+QString SharingWiring::shareWindowTitle(const QString& siteName)
+{
+    return QStringLiteral("Share %1").arg(siteName);
 }
 
 } // namespace zenk

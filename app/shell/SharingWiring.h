@@ -67,6 +67,8 @@ public:
 
     // Opens the share popover for the site; the window is made once per site.
     void presentShare(const QString& sitePath, const QString& siteName, const QString& siteUrl);
+    // The share popover's window title for a site.
+    static QString shareWindowTitle(const QString& siteName);
 
     // The site's share controller, made for that folder and address on first use (the
     // studio's share requests reach the same one the inspector's Share button drives).

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -93,6 +94,17 @@ SingleInstance::~SingleInstance()
         m_server->close();
 }
 
+QString SingleInstance::takeLaunchToken()
+{
+    QString token;
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        if (token.isEmpty())
+            token = qEnvironmentVariable(name);
+        qunsetenv(name);
+    }
+    return token;
+}
+
 QString SingleInstance::defaultSocketPath()
 {
     return socketPathFor(XPCClientHelper::socketPath());
@@ -123,13 +135,16 @@ bool SingleInstance::isListening() const
     return m_server && m_server->isListening();
 }
 
-bool SingleInstance::forward(const QStringList& arguments, int timeoutMs)
+bool SingleInstance::forward(const QStringList& arguments, int timeoutMs, const QString& activationToken)
 {
     QLocalSocket socket;
     socket.connectToServer(m_socketPath);
     if (!socket.waitForConnected(timeoutMs))
         return false;
-    QByteArray message = QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact);
+    QJsonObject object{{QStringLiteral("arguments"), QJsonArray::fromStringList(arguments)}};
+    if (!activationToken.isEmpty())
+        object.insert(QStringLiteral("activationToken"), activationToken);
+    QByteArray message = QJsonDocument(object).toJson(QJsonDocument::Compact);
     message.append('\n');
     socket.write(message);
     if (!socket.waitForBytesWritten(timeoutMs))
@@ -167,12 +182,12 @@ bool SingleInstance::listen()
     return true;
 }
 
-bool SingleInstance::forwardOrListen(const QStringList& arguments)
+bool SingleInstance::forwardOrListen(const QStringList& arguments, const QString& activationToken)
 {
     const QString folder = QFileInfo(m_socketPath).absolutePath();
     QDir().mkpath(folder);
     const FolderLock lock(folder);
-    if (forward(arguments, 2000))
+    if (forward(arguments, 2000, activationToken))
         return true;
     // A copy that holds the socket but did not answer in time (busy, or hung) still runs:
     // taking its socket would leave two copies on one helper.
@@ -184,7 +199,7 @@ bool SingleInstance::forwardOrListen(const QStringList& arguments)
     }
     if (listen())
         return false;
-    return forward(arguments, 2000);
+    return forward(arguments, 2000, activationToken);
 }
 
 void SingleInstance::acceptConnection()
@@ -200,17 +215,23 @@ void SingleInstance::acceptConnection()
                 return;
             const QByteArray line = socket->readLine(kMaxMessage);
             const QJsonDocument document = QJsonDocument::fromJson(line);
-            if (!document.isArray()) {
+            // An object with the arguments and the launch's activation token; a bare
+            // list of arguments from a copy of an earlier version.
+            const QJsonValue list = document.isObject() ? document.object().value(QLatin1String("arguments"))
+                                    : document.isArray()  ? QJsonValue(document.array())
+                                                          : QJsonValue();
+            if (!list.isArray()) {
                 socket->write("error\n");
                 socket->disconnectFromServer();
                 return;
             }
             QStringList arguments;
-            for (const QJsonValue& value : document.array())
+            for (const QJsonValue& value : list.toArray())
                 arguments.append(value.toString());
+            const QString token = document.object().value(QLatin1String("activationToken")).toString();
             socket->write("ok\n");
             socket->flush();
-            emit messageReceived(arguments);
+            emit messageReceived(arguments, token);
         });
     }
 }

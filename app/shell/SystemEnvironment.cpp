@@ -180,13 +180,18 @@ bool SystemLaunchEnvironment::forwardToRunningInstance(const QStringList& argume
 {
     if (!m_instance) {
         m_instance = new SingleInstance(QString(), this);
-        connect(m_instance, &SingleInstance::messageReceived, this, [this](const QStringList& forwarded) {
+        connect(m_instance, &SingleInstance::messageReceived, this, [this](const QStringList& forwarded, const QString& token) {
             logLine(QStringLiteral("[Shell] another launch handed over: %1").arg(forwarded.mid(1).join(QLatin1Char(' '))));
             if (m_delegate)
-                m_delegate->handleInstanceMessage(forwarded);
+                m_delegate->handleInstanceMessage(forwarded, token);
         });
     }
-    const bool forwarded = m_instance->forwardOrListen(arguments);
+    // The token the desktop gave this launch goes with the arguments to a running copy,
+    // or serves this copy's first window; never to what this process starts.
+    const QString token = SingleInstance::takeLaunchToken();
+    const bool forwarded = m_instance->forwardOrListen(arguments, token);
+    if (!forwarded && m_delegate)
+        m_delegate->handleLaunchActivationToken(token);
     if (forwarded) {
         logLine(QStringLiteral("[Shell] Zenk is already running for this user with the helper at %1: "
                                "this launch hands over to it and ends")

@@ -95,6 +95,8 @@ public:
     void openUrl(const QUrl& url) override { calls << QStringLiteral("openUrl:") + url.toString(); }
     void closeKeyWindow() override { calls << QStringLiteral("closeKeyWindow"); }
     void setDumpsWindowLevel(bool pinned) override { calls << QStringLiteral("setDumpsWindowLevel:%1").arg(pinned); }
+    bool windowCanStayOnTop = true;   // false: a desktop that keeps no window on top (Wayland)
+    bool canKeepWindowOnTop() const override { return windowCanStayOnTop; }
     void postOpenDumps() override { calls << QStringLiteral("postOpenDumps"); }
     void trackEvent(const QString& name) override { calls << QStringLiteral("trackEvent:") + name; }
 

@@ -438,7 +438,7 @@ private slots:
             auto* window = qobject_cast<QQuickWindow*>(wiring.deployWindow(site));
             QVERIFY(window);
             QVERIFY(window->isVisible());
-            QCOMPARE(window->title(), QString("shop"));
+            QCOMPARE(window->title(), QString("Deploy shop"));   // the site alone said nothing of what the window is
             QCOMPARE(wiring.controller(site)->phase(), cloud::CloudDeployController::Phase::connecting);
             QCOMPARE(textOf(window, "cardTitle"), QString("Connect your Torvane Cloud account"));
             QCOMPARE(textOf(window, "cardPrimary"), QString("Waiting for browser…"));

@@ -92,7 +92,7 @@ ColumnLayout {
         }
         RowLayout {
             spacing: 6
-            Button { objectName: "addFolder"; text: "+"; flat: true; onClicked: folderDialog.open() }
+            Button { objectName: "addFolder"; text: "+"; flat: true; onClicked: pane.model.chooseFolder() }
             Button {
                 objectName: "removeFolder"
                 text: "−"
@@ -182,8 +182,17 @@ ColumnLayout {
         }
     }
 
+    Connections {
+        target: pane.model
+        function onFolderDialogRequested() { folderDialog.open() }
+    }
+
     FolderDialog {
         id: folderDialog
+        objectName: "folderDialog"
+        // The pane may be made before it is put in its window: the dialog opens over the
+        // window the pane is in when it opens.
+        parentWindow: pane.Window.window
         title: "Choose a folder"
         onAccepted: pane.model.addFolderUrl(folderDialog.selectedFolder)
     }

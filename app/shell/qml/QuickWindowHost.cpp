@@ -1,6 +1,8 @@
 #include "QuickWindowHost.h"
 
 #include "TrayIcon.h"
+#include "WindowActivation.h"
+#include "shell/WindowPlacement.h"
 
 #include "core/UserDefaults.h"
 #include "platform/Log.h"
@@ -203,11 +205,14 @@ void QuickWindowHost::create(AppWindow window, bool center)
         quickWindow->setFlag(Qt::WindowCloseButtonHint, false);
     placeContent(window, quickWindow, entry);
 
-    const QRect saved = UserDefaults::value(frameKey(spec.autosaveName)).toRect();
-    if (saved.isValid() && !center)
-        quickWindow->setGeometry(saved);
+    const SavedFrame saved = SavedFrame::fromValue(UserDefaults::value(frameKey(spec.autosaveName)));
+    const bool positions = platformReportsWindowPositions(QGuiApplication::platformName());
+    if (saved.hasPosition() && positions && !center)
+        quickWindow->setGeometry(saved.frame());
     else
-        quickWindow->setGeometry(centred(spec.contentSize, quickWindow->screen()));
+        // Where the window system places windows itself, only the size comes back.
+        quickWindow->setGeometry(centred(saved.size().isValid() && !center ? saved.size() : spec.contentSize,
+                                         quickWindow->screen()));
     quickWindow->installEventFilter(this);
     installShortcuts(window);
 }
@@ -269,11 +274,9 @@ void QuickWindowHost::setShortcutHandler(std::function<void(const QString&)> han
 void QuickWindowHost::makeKeyAndOrderFront(AppWindow window)
 {
     if (QQuickWindow* w = this->window(window)) {
-        w->show();
-        // Without a window system (offscreen) there is nothing to raise.
-        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-            w->raise();
-        w->requestActivate();
+        WindowActivation::shared().bringForward(w);
+        m_orderedFront = w;
+        m_orderedFrontAt.start();
     }
 }
 
@@ -325,9 +328,20 @@ std::optional<AppWindow> QuickWindowHost::keyWindow() const
 
 void QuickWindowHost::activate(bool)
 {
-    // Window managers decide about focus; asking the window in front is all there is.
-    if (QWindow* focus = QGuiApplication::focusWindow())
-        focus->requestActivate();
+    // Right after a window was ordered front, activating the application is that window
+    // coming forward, which is asked for already (with the request's token).
+    if (m_orderedFront && m_orderedFront->isVisible() && m_orderedFrontAt.isValid() && m_orderedFrontAt.elapsed() < 1000)
+        return;
+    // The window the user had last, else any of ours that is shown: brought forward with
+    // whatever token the request brought (a second launch's).
+    QWindow* target = QGuiApplication::focusWindow();
+    if (!target && m_lastFocus && m_lastFocus->isVisible())
+        target = m_lastFocus;
+    for (auto it = m_windows.cbegin(); !target && it != m_windows.cend(); ++it)
+        if (it->window && it->window->isVisible())
+            target = it->window;
+    if (target)
+        WindowActivation::shared().bringForward(target);
 }
 
 QString QuickWindowHost::descriptorKey(AppWindow window) const
@@ -379,10 +393,21 @@ void QuickWindowHost::copyToClipboard(const QString& text)
     QGuiApplication::clipboard()->setText(text);
 }
 
+void QuickWindowHost::offerActivationToken(const QString& token)
+{
+    WindowActivation::shared().offerToken(token);
+}
+
 void QuickWindowHost::saveFrame(AppWindow window) const
 {
-    if (const QQuickWindow* w = this->window(window); w && w->isVisible())
-        UserDefaults::setValue(frameKey(appWindowSpec(window).autosaveName), w->geometry());
+    const QQuickWindow* w = this->window(window);
+    if (!w || !w->isVisible())
+        return;
+    const QString key = frameKey(appWindowSpec(window).autosaveName);
+    const SavedFrame previous = SavedFrame::fromValue(UserDefaults::value(key));
+    const SavedFrame next = SavedFrame::afterShown(previous, w->geometry(),
+                                                   platformReportsWindowPositions(QGuiApplication::platformName()));
+    UserDefaults::setValue(key, next.toValue());
 }
 
 void QuickWindowHost::saveFrames()

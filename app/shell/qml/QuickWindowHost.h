@@ -2,6 +2,7 @@
 
 #include "shell/AppDelegate.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -61,6 +62,7 @@ public:
     bool showStatusItem(StatusMenuModel& menu) override;
     void performEditAction(const QString& action) override;
     void copyToClipboard(const QString& text) override;
+    void offerActivationToken(const QString& token) override;
 
     QQuickWindow* window(AppWindow window) const;
     TrayIcon* trayIcon() const { return m_tray; }
@@ -102,6 +104,9 @@ private:
     QPointer<HelperAlertModel> m_helperAlert;
     QHash<int, Entry> m_windows;
     QPointer<QWindow> m_lastFocus;
+    // The window last ordered front, and when.
+    QPointer<QWindow> m_orderedFront;
+    QElapsedTimer m_orderedFrontAt;
     TrayIcon* m_tray = nullptr;
     std::function<void(const QString&)> m_actionHandler;
     std::function<void(const QString&)> m_shortcutHandler;

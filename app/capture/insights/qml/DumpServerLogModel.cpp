@@ -164,9 +164,19 @@ QString DumpToolbarModel::captureHelp() const
                                         "capturing.");
 }
 
-QString DumpToolbarModel::pinSymbol() const { return m_env->keepDumpsOnTop() ? QStringLiteral("pin.fill") : QStringLiteral("pin"); }
+bool DumpToolbarModel::pinAvailable() const { return m_env->canKeepWindowOnTop(); }
 
-QString DumpToolbarModel::pinHelp() const { return m_env->keepDumpsOnTop() ? QStringLiteral("Unpin") : QStringLiteral("Keep on top"); }
+QString DumpToolbarModel::pinSymbol() const
+{
+    return pinAvailable() && m_env->keepDumpsOnTop() ? QStringLiteral("pin.fill") : QStringLiteral("pin");
+}
+
+QString DumpToolbarModel::pinHelp() const
+{
+    if (!pinAvailable())
+        return QStringLiteral("This desktop does not let Zenk keep a window on top");
+    return m_env->keepDumpsOnTop() ? QStringLiteral("Unpin") : QStringLiteral("Keep on top");
+}
 
 QString DumpToolbarModel::orderSymbol() const
 {
@@ -188,7 +198,11 @@ void DumpToolbarModel::clear()
     m_env->clearStoredPayloads();
 }
 
-void DumpToolbarModel::togglePin() { m_env->setKeepDumpsOnTop(!m_env->keepDumpsOnTop()); }
+void DumpToolbarModel::togglePin()
+{
+    if (pinAvailable())
+        m_env->setKeepDumpsOnTop(!m_env->keepDumpsOnTop());
+}
 
 void DumpToolbarModel::toggleOrder()
 {

@@ -97,6 +97,7 @@ class DumpToolbarModel : public QObject {
     Q_PROPERTY(QString captureHelp READ captureHelp NOTIFY changed)
     Q_PROPERTY(QString pinSymbol READ pinSymbol NOTIFY changed)
     Q_PROPERTY(QString pinHelp READ pinHelp NOTIFY changed)
+    Q_PROPERTY(bool pinAvailable READ pinAvailable CONSTANT)
     Q_PROPERTY(QString orderSymbol READ orderSymbol NOTIFY changed)
     Q_PROPERTY(QString captureTitle READ captureTitle NOTIFY changed)
     Q_PROPERTY(QString orderTitle READ orderTitle NOTIFY changed)
@@ -120,6 +121,9 @@ public:
     QString captureHelp() const;
     QString pinSymbol() const;
     QString pinHelp() const;
+    // The window system can keep the window on top; without it the button is off and
+    // says why, and the setting (from another session) is not shown as in effect.
+    bool pinAvailable() const;
     QString orderSymbol() const;
     // Short words beside the symbols, for a desktop without the symbol set.
     QString captureTitle() const { return capturing() ? QStringLiteral("Capturing") : QStringLiteral("Paused"); }

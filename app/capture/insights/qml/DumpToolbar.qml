@@ -33,6 +33,7 @@ ToolBar {
         ToolbarButton {
             objectName: "pinButton"
             icon.name: Symbols.iconName(bar.toolbar.pinSymbol)
+            enabled: bar.toolbar.pinAvailable
             toolTip: bar.toolbar.pinHelp
             onClicked: bar.toolbar.togglePin()
         }

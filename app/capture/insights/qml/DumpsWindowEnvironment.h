@@ -78,6 +78,9 @@ public:
     virtual void openUrl(const QUrl& url) = 0;
     virtual void closeKeyWindow() = 0;
     virtual void setDumpsWindowLevel(bool pinned) = 0;
+    // Whether the window system keeps a window above the others when asked (Wayland's
+    // compositors do not take that from an application).
+    virtual bool canKeepWindowOnTop() const { return true; }
     virtual void postOpenDumps() = 0;
     virtual void trackEvent(const QString& name) = 0;
 

@@ -1,9 +1,11 @@
 // The agent panel: the model the agents use, chosen from the AI engine's real catalogue
 // (and stored as the Studio default), the engine's providers, the last answer to the
-// clipboard, links to the AI and share settings and to the Mail window, starting a git
-// repository for a site without one, and applying a waiting tool update.
+// clipboard (copied by the page itself), links to the AI and share settings and to the
+// Mail window, starting a git repository for a site without one, and applying a waiting
+// tool update.
 import { addPanelStyles } from "./style.js";
 import { button, el } from "./dom.js";
+import { copyText } from "./clipboard.js";
 import { chosenModel, initialState, modelGroups, modelsNote, reduce, updateLine } from "./agent-model.js";
 
 const TYPES = ["models", "opencode.providers", "agent.message", "devtools.update", "session.non_git", "repo.git_initialized"];
@@ -20,7 +22,12 @@ export function mount(element, ctx) {
   });
   const note = el("p", { className: "muted" });
   const providers = el("p", { className: "muted" });
-  const copy = button("Copy the last answer", () => zenk.send("clipboard.copy", { text: state.lastAnswer }));
+  // The page copies on the click itself: Zenk does not own the focus then.
+  const copy = button("Copy the last answer", async () => {
+    const copied = await copyText(state.lastAnswer);
+    copy.textContent = copied ? "Copied" : "The browser refused the copy";
+    setTimeout(() => { copy.textContent = "Copy the last answer"; }, 2000);
+  });
   const gitInit = button("Start a git repository", () => zenk.send("repo.git_init"));
   const update = el("p", { className: "status-line" });
   const apply = button("Apply the update now", () => zenk.send("devtools.update.apply"));
