@@ -275,6 +275,7 @@ int compare(QCoreApplication& app, const QString& dataHome)
     }
     std::printf("syncs per acknowledged mail, %d clients: %lld syncs for %lld mails in %lld groups = %.3f (%.1f mails per sync)\n",
                 kClients, syncs, kept, groups, double(syncs) / double(kept), double(kept) / double(std::max<qint64>(1, syncs)));
+    std::printf("target: at most one sync per 4 mails at %d clients: %s\n", kClients, syncs * 4 <= kept ? "met" : "NOT met");
     return 0;
 }
 

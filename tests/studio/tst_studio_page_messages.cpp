@@ -22,8 +22,11 @@ using namespace zenk;
 
 namespace {
 
-// Not yet sent by any page, and why.
-const QMap<QString, QString> kNotYetSent = {};
+// Sent by no page, and why: the application still answers a page that sends it.
+const QMap<QString, QString> kNotYetSent = {
+    {QStringLiteral("clipboard.copy"),
+     QStringLiteral("the page copies in the browser itself, inside the user's click, where desktops allow it")},
+};
 
 // Not yet sent by the build dashboard, and why.
 const QMap<QString, QString> kDashboardNotYetSent = {};
@@ -127,7 +130,7 @@ private slots:
         QFETCH(QString, type);
         static const PageSources pages = readPages();
         const bool sent = type.endsWith(u'.') ? sentWithPrefix(pages.studio, type) : pages.studio.contains(type);
-        if (kNotYetSent.contains(type)) QEXPECT_FAIL("", qPrintable("no page sends it yet: " + kNotYetSent.value(type)), Continue);
+        if (kNotYetSent.contains(type)) QEXPECT_FAIL("", qPrintable("no page sends it: " + kNotYetSent.value(type)), Continue);
         QVERIFY2(sent, qPrintable(type + " is sent by no studio page"));
     }
 

@@ -41,10 +41,11 @@ export WAYLAND_DISPLAY=$display SWAYSOCK=$ipc QT_QPA_PLATFORM=wayland
 unset DISPLAY
 if [ -n "$keyboard" ]; then
   # The keyboard stays plugged in while its standard input is open.
-  exec 8< <(sleep 100000)
+  exec 8< <(exec sleep 100000)
+  feeder_pid=$!
   "$keyboard" <&8 > "$config.keyboard" 2>&1 &
   keyboard_pid=$!
-  trap 'kill "$keyboard_pid" "$sway_pid" 2>/dev/null; wait "$sway_pid" 2>/dev/null' EXIT
+  trap 'kill "$keyboard_pid" "$feeder_pid" "$sway_pid" 2>/dev/null; wait "$sway_pid" 2>/dev/null' EXIT
   for _ in $(seq 1 100); do
     grep -q ready "$config.keyboard" 2>/dev/null && break
     sleep 0.1
