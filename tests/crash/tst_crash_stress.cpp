@@ -20,10 +20,11 @@
 #include "tests/support/e2e/AppProcess.h"
 #include "tests/support/e2e/RunSetup.h"
 
+#include <cstdio>
 #include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDateTime>
 #include <QDir>
@@ -60,6 +61,16 @@ QByteArray pageToken(const QByteArray& key, const QString& origin, const QString
 
 // The desktop's notification server on the test's session bus: it shows every notice; the
 // user clicks every 25th ("default", which opens what it is about) and the rest close.
+// QtTest cuts a failure's message short; the whole account of what the application and
+// the helper said goes to standard error, and only when the check fails.
+#define STRESS_VERIFY(condition)                                                    \
+    do {                                                                            \
+        if (!(condition)) {                                                         \
+            std::fputs(qPrintable(diagnostics() + QLatin1Char('\n')), stderr);      \
+            QVERIFY2(false, #condition);                                            \
+        }                                                                           \
+    } while (false)
+
 class NotificationServer : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
@@ -150,10 +161,15 @@ class CrashStressTest : public QObject {
     {
         if (kill)
             test::killProcessesOfBase(5000);
-        QDBusInterface bus(QStringLiteral("dev.zenk.Zenk"), QStringLiteral("/dev/zenk/Zenk"), QStringLiteral("dev.zenk.Zenk"),
-                           QDBusConnection::sessionBus());
-        for (const QString& name : m_services)
-            bus.asyncCall(kill ? QStringLiteral("StartService") : QStringLiteral("RestartService"), name);
+        // Plain method calls: an interface object would introspect the application, and Qt
+        // D-Bus keeps the class it builds from that for the life of the connection.
+        for (const QString& name : m_services) {
+            QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("dev.zenk.Zenk"), QStringLiteral("/dev/zenk/Zenk"),
+                                                              QStringLiteral("dev.zenk.Zenk"),
+                                                              kill ? QStringLiteral("StartService") : QStringLiteral("RestartService"));
+            call << name;
+            QDBusConnection::sessionBus().asyncCall(call);
+        }
     }
 
     // A studio page opens its socket and goes away without a goodbye. True when it was
@@ -228,10 +244,10 @@ private slots:
         QVERIFY2(m_notifications.start(), "the notification server could not take its name on the session bus");
         QVERIFY2(m_app.start(), qPrintable(m_app.errorString()));
         QJsonObject report;
-        QVERIFY2(test::waitFor([&] {
+        STRESS_VERIFY(test::waitFor([&] {
             report = status();
             return !m_app.isRunning() || test::serviceStatus(report, QStringLiteral("Mails")) == QLatin1String("active");
-        }, 90000) && m_app.isRunning(), qPrintable(diagnostics()));
+        }, 90000) && m_app.isRunning());
         for (const QJsonValue& service : report.value(QStringLiteral("services")).toArray())
             m_services << service.toObject().value(QStringLiteral("name")).toString();
         QVERIFY2(m_services.contains(QStringLiteral("Nginx")) && m_services.contains(QStringLiteral("Mails")),
@@ -300,7 +316,7 @@ private slots:
             stored = storedMails();
             return !m_app.isRunning() || stored >= accepted;
         }, 240000);
-        QVERIFY2(m_app.isRunning(), qPrintable(diagnostics()));
+        STRESS_VERIFY(m_app.isRunning());
         QVERIFY2(drained, qPrintable(QStringLiteral("%1 of %2 acknowledged mails stored").arg(stored).arg(accepted) + diagnostics()));
         qInfo("%d mails stored before the restart, %d after; %d studio visits; %d second launches; %d notices shown, "
               "%d clicked",
@@ -313,15 +329,15 @@ private slots:
         pages.waitForFinished(5000);
 
         // Still whole: it answers, left no crash report and no sanitizer spoke.
-        QVERIFY2(!status().isEmpty(), qPrintable(diagnostics()));
-        QVERIFY2(QDir(Paths::logPath()).entryList({crash::reportNamePattern()}, QDir::Files).isEmpty(), qPrintable(diagnostics()));
+        STRESS_VERIFY(!status().isEmpty());
+        STRESS_VERIFY(QDir(Paths::logPath()).entryList({crash::reportNamePattern()}, QDir::Files).isEmpty());
         const QByteArray out = m_app.output();
-        QVERIFY2(!out.contains("ERROR: AddressSanitizer") && !out.contains("runtime error:"), qPrintable(diagnostics()));
+        STRESS_VERIFY(!out.contains("ERROR: AddressSanitizer") && !out.contains("runtime error:"));
     }
 
     void quittingEndsEveryService()
     {
-        QVERIFY2(m_app.quit(60000), qPrintable(diagnostics()));
+        STRESS_VERIFY(m_app.quit(60000));
         QCOMPARE(m_app.process().exitStatus(), QProcess::NormalExit);
         QSet<qint64> left;
         test::waitFor([&] {

@@ -275,6 +275,39 @@ private slots:
         QCOMPARE(spooledMessages(storage), sessions * mails);
     }
 
+    // Stopped in order while connected to the application and in the middle of delivering
+    // a burst: the delivery's socket says it is disconnected as it goes, after the
+    // delivery's timers and queues are gone, and conversions still run on workers that
+    // read the spool. It ends in order (the sanitizer build reports any use of what is
+    // gone as a "runtime error" or an AddressSanitizer report), and the next catcher
+    // delivers every acknowledged mail.
+    void stoppedWhileDeliveringEndsInOrderAndLosesNothing()
+    {
+        ApiServerFixture f(true);
+        const QString storage = f.env->mailLogPath();
+        auto catcher = std::make_unique<Catcher>();
+        QVERIFY(catcher->start(storage, f.port));
+        Client client;
+        QVERIFY(client.open(catcher->port));
+        constexpr int mails = 150;
+        QByteArray burst = "EHLO c\r\n";
+        for (int i = 0; i < mails; ++i) burst += transaction(QString("delivering %1").arg(i, 3, 10, QChar('0')));
+        QCOMPARE(client.send(burst, 2 + mails * 4).count(250), 1 + mails * 3);
+        QVERIFY(waitFor([&] { return !storedSubjects(*f.server).isEmpty(); }, 20000));
+        catcher->process.terminate();
+        QVERIFY(catcher->process.waitForFinished(10000));
+        const QByteArray said = catcher->process.readAll();
+        QCOMPARE(catcher->process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(catcher->process.exitCode() == 0, said.constData());
+        QVERIFY2(!said.contains("runtime error") && !said.contains("AddressSanitizer"), said.constData());
+        catcher = std::make_unique<Catcher>();
+        QVERIFY(catcher->start(storage, f.port));
+        QVERIFY2(waitFor([&] { return storedSubjects(*f.server).size() == mails && spoolFiles(storage).isEmpty(); }, 30000),
+                 qPrintable(QString::number(storedSubjects(*f.server).size())));
+        QCOMPARE(storedSubjects(*f.server).first(), QString("delivering 000"));
+        QCOMPARE(storedSubjects(*f.server).last(), QString("delivering %1").arg(mails - 1));
+    }
+
     void keptWhileTheApplicationIsAwayAndAfterAKill()
     {
         ApiServerFixture f(false);   // not started: the application is not there

@@ -60,9 +60,10 @@ std::expected<Setup, std::string> readSetup() {
         s.host = env("TESSARINE_HOST");
     if (s.host != "127.0.0.1")
         return std::unexpected("TESSARINE_HOST must be 127.0.0.1: the sidecar listens on the loopback address only");
-    if (!env("TESSARINE_PORT").empty()) {
+    // strtol's end pointer points into the text, so the text must outlive the check of it.
+    if (const std::string portText = env("TESSARINE_PORT"); !portText.empty()) {
         char* end = nullptr;
-        const long port = std::strtol(env("TESSARINE_PORT").c_str(), &end, 10);
+        const long port = std::strtol(portText.c_str(), &end, 10);
         if (!end || *end || port < 0 || port > 65535)
             return std::unexpected("TESSARINE_PORT is not a port number");
         s.port = static_cast<unsigned short>(port);

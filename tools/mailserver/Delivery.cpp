@@ -85,6 +85,13 @@ Delivery::Delivery(Spool& spool, QString storageFolder, quint16 apiPort, QString
     });
 }
 
+// The socket is the first member, so it is destroyed last and says it is disconnected
+// after the timers and queues its handlers use are gone: it must not reach them.
+Delivery::~Delivery()
+{
+    disconnect(&m_socket, nullptr, this, nullptr);
+}
+
 void Delivery::start()
 {
     for (const QString& id : m_spool.pending()) {

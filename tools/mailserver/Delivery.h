@@ -22,6 +22,7 @@ class Delivery : public QObject {
     Q_OBJECT
 public:
     Delivery(Spool& spool, QString storageFolder, quint16 apiPort, QString baseDir, QObject* parent = nullptr);
+    ~Delivery() override;
 
     // Starts connecting and queues every message already in the spool.
     void start();

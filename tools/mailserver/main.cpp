@@ -16,6 +16,7 @@
 #include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QThreadPool>
 
 #include <csignal>
 #include <cstdio>
@@ -114,6 +115,9 @@ int main(int argc, char** argv)
         }, Qt::BlockingQueuedConnection);
         deliveryThread.quit();
         deliveryThread.wait();
+        // Conversions and syncs still running on the pool use the spool, which ends
+        // right after this.
+        QThreadPool::globalInstance()->waitForDone();
     });
     SmtpServer server(spool, limits);
     spool.setBusySenders([&server] { return server.busySessions(); });
