@@ -195,9 +195,9 @@ private:
 };
 
 // How many times as long as redrawing the window at a new size opening it may keep the
-// application from answering: generous for a loaded machine (the longest of a few
-// redraws varies by half from run to run), well below what making the window's content
-// at once costs (eight to ten such redraws here).
+// application from answering. Sliced, the longest wait while it opens was 0.4 to 1.8 such
+// redraws in the runs here; made at once, its content kept the application waiting for
+// 4 to 11 of them.
 constexpr qint64 kRedraws = 4;
 
 } // namespace
