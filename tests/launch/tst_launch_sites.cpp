@@ -3,8 +3,10 @@
 // without any index file (served all the same) and a folder whose name cannot be an
 // address. Opening the window again never makes the GUI thread wait (a test build warns
 // of every such wait, and the run prints none), the application answers on the session
-// bus while the window opens, and every served folder is one of the window's sites. The
-// ports are free loopback ports, the home is the test's own and no helper answers.
+// bus while the window opens (no answer takes more than a few times what redrawing the
+// window at a new size costs in the same run; making its content at once took several
+// such redraws), and every served folder is one of the window's sites. The ports are
+// free loopback ports, the home is the test's own and no helper answers.
 
 #include "core/UserDefaults.h"
 #include "tests/support/QmlWarnings.h"
@@ -71,6 +73,22 @@ bool askToClose(quint32 id)
     return sent;
 }
 
+// Gives the window with this X id a new size, as dragging its edge does (no window
+// manager runs here, so the request takes effect as it is).
+bool resize(quint32 id, int width, int height)
+{
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    const uint32_t size[] = {uint32_t(width), uint32_t(height)};
+    xcb_configure_window(connection, id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    const bool sent = xcb_flush(connection) > 0;
+    xcb_disconnect(connection);
+    return sent;
+}
+
 // A picture of the window as the screen shows it.
 QImage pictureOf(quint32 id)
 {
@@ -120,42 +138,67 @@ int cardColumns(const QImage& picture)
 }
 
 // Round trips of a question the application answers at once, asked one after another
-// for as long as `during` runs: the longest, in milliseconds.
+// from start() to stop(): each one's time, in milliseconds. An answer still on its way
+// at stop() is not counted.
 class BusPing {
 public:
     void start()
     {
-        m_longest = 0;
-        m_count = 0;
-        m_running = true;
-        ask();
+        stop();
+        m_state = std::make_shared<State>();
+        ask(m_state);
     }
-    void stop() { m_running = false; }
-    qint64 longest() const { return m_longest; }
-    int count() const { return m_count; }
+    void stop()
+    {
+        if (m_state)
+            m_state->running = false;
+    }
+    QList<qint64> times() const { return m_state ? m_state->times : QList<qint64>(); }
+    qint64 longest() const
+    {
+        const QList<qint64> all = times();
+        return all.isEmpty() ? 0 : *std::max_element(all.cbegin(), all.cend());
+    }
+    qint64 median() const
+    {
+        QList<qint64> sorted = times();
+        std::sort(sorted.begin(), sorted.end());
+        return sorted.isEmpty() ? 0 : sorted.at(sorted.size() / 2);
+    }
+    int count() const { return int(times().size()); }
 
 private:
-    void ask()
+    struct State {
+        bool running = true;
+        QElapsedTimer clock;
+        QList<qint64> times;
+    };
+
+    static void ask(const std::shared_ptr<State>& state)
     {
-        if (!m_running)
+        if (!state->running)
             return;
-        m_clock.start();
+        state->clock.start();
         QDBusInterface object = bus();
         auto* watcher = new QDBusPendingCallWatcher(
             object.asyncCall(QStringLiteral("GetAppStateValue"), QStringLiteral("keepDumpsOnTop")));
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [this, watcher] {
-            m_longest = std::max(m_longest, m_clock.elapsed());
-            ++m_count;
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [state, watcher] {
             watcher->deleteLater();
-            QTimer::singleShot(10, [this] { ask(); });
+            if (!state->running)
+                return;
+            state->times << state->clock.elapsed();
+            QTimer::singleShot(10, [state] { ask(state); });
         });
     }
 
-    QElapsedTimer m_clock;
-    qint64 m_longest = 0;
-    int m_count = 0;
-    bool m_running = false;
+    std::shared_ptr<State> m_state;
 };
+
+// How many times as long as redrawing the window at a new size opening it may keep the
+// application from answering. Sliced, the longest wait while it opens was 0.4 to 1.8 such
+// redraws in the runs here; made at once, its content kept the application waiting for
+// 4 to 11 of them.
+constexpr qint64 kRedraws = 4;
 
 } // namespace
 
@@ -233,6 +276,24 @@ private slots:
         idle.stop();
         QVERIFY(idle.count() > 10);
 
+        // What a full redraw of the window costs on this machine now: resized a few times
+        // (each size lays out every card again and draws a whole frame), then given its
+        // size back.
+        BusPing redrawing;
+        {
+            const std::optional<test::X11Window> window = shown(QStringLiteral("Applications"));
+            QVERIFY(window);
+            const QSize size = picture.size();
+            redrawing.start();
+            for (int step = 0; step < 8; ++step) {
+                QVERIFY(step % 2 ? resize(window->id, size.width(), size.height())
+                                 : resize(window->id, size.width() - 60 - 20 * step, size.height() - 80));
+                QTest::qWait(400);
+            }
+            redrawing.stop();
+            QVERIFY(redrawing.count() > 10);
+        }
+
         // Closed with its close button, then opened again from the tray, three times.
         for (int round = 1; round <= 3; ++round) {
             const std::optional<test::X11Window> window = shown(QStringLiteral("Applications"));
@@ -253,16 +314,28 @@ private slots:
             QTest::qWait(500);
             BusPing opening;
             opening.start();
+            QElapsedTimer opened;
+            opened.start();
             const QString failure = [&] {
                 const QDBusMessage reply = bus().call(QDBus::Block, QStringLiteral("OpenSites"));
                 return reply.type() == QDBusMessage::ErrorMessage ? reply.errorMessage() : QString();
             }();
+            const qint64 answered = opened.elapsed();
             QVERIFY2(failure.isEmpty(), qPrintable(failure));
             QVERIFY2(test::waitFor([&] { return shown(QStringLiteral("Applications")).has_value(); }, 30000), qPrintable(diagnostics()));
             QTest::qWait(2000);
             opening.stop();
-            qInfo("opening %d: longest answer %lld ms while the window opened, %lld ms at rest", round,
-                  opening.longest(), idle.longest());
+            qInfo("opening %d: answered in %lld ms; longest answer %lld ms while the window opened (median %lld, "
+                  "%d answers), %lld ms while it was redrawn at new sizes, at rest longest %lld ms, median %lld", round,
+                  answered, opening.longest(), opening.median(), opening.count(), redrawing.longest(), idle.longest(),
+                  idle.median());
+            // The window's content is made in slices while the application goes on
+            // answering: no single wait while it opens comes near what making all of it
+            // at once took (several full redraws).
+            QVERIFY2(opening.longest() <= kRedraws * std::max(redrawing.longest(), idle.longest()),
+                     qPrintable(QStringLiteral("opening %1: an answer took %2 ms while the window opened, %3 ms while "
+                                               "it was redrawn at new sizes")
+                                    .arg(round).arg(opening.longest()).arg(redrawing.longest())));
             const QStringList warnings = test::qmlWarnings(app.output());
             QVERIFY2(warnings.isEmpty(), qPrintable(QStringLiteral("opening %1:\n").arg(round) + warnings.join(QLatin1Char('\n'))));
             // The same three columns as at the first opening.

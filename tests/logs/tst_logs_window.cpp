@@ -104,6 +104,8 @@ private:
             QMetaObject::invokeMethod(content, "startWatching");
         }
         m_host->makeKeyAndOrderFront(AppWindow::logs);
+        // The content is made while the window shows.
+        QTRY_VERIFY_WITH_TIMEOUT(m_host->content(AppWindow::logs), 30000);
     }
 
 private slots:

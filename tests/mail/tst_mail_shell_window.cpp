@@ -72,6 +72,8 @@ private slots:
         host.create(AppWindow::mails, false);
         QQuickWindow* window = host.window(AppWindow::mails);
         QVERIFY(window);
+        // The content is made in slices after the window is.
+        QTRY_VERIFY_WITH_TIMEOUT(host.content(AppWindow::mails), 30000);
         QVERIFY2(!findItem(window, "placeholderMessage"), "the window shows its placeholder");
         QObject* list = findItem(window, "mailList");
         QVERIFY(list);

@@ -121,6 +121,7 @@ private slots:
         QVERIFY(window());
         QVERIFY(flow());
         QVERIFY(QTest::qWaitForWindowExposed(window()));
+        QTRY_VERIFY_WITH_TIMEOUT(m_host->content(AppWindow::onboarding), 30000);
         QCOMPARE(window()->size(), QSize(1280, 760));
     }
 

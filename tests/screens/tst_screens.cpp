@@ -209,6 +209,9 @@ class ScreensTest : public QObject {
         QQuickWindow* window = m_host->window(which);
         if (window && !QTest::qWaitForWindowExposed(window))
             return nullptr;
+        // The settings window is its own content; the others' is made while they show.
+        if (which != AppWindow::settings && !test::waitFor([&] { return m_host->content(which) != nullptr; }, 30000))
+            return nullptr;
         return window;
     }
 

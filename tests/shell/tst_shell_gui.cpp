@@ -175,6 +175,7 @@ private slots:
         QVERIFY(quickWindow);
         host.makeKeyAndOrderFront(which);
         QVERIFY(QTest::qWaitForWindowExposed(quickWindow));
+        QTRY_VERIFY_WITH_TIMEOUT(host.content(which), 30000);
         QCOMPARE(quickWindow->title(), title);
         QCOMPARE(quickWindow->size(), appWindowSpec(which).contentSize);
         QCOMPARE(textOf(quickWindow, "placeholderMessage"), message);
@@ -402,6 +403,7 @@ private slots:
         host.setModels(m_settings, m_menu);
         host.create(AppWindow::logs, true);
         QQuickWindow* window = host.window(AppWindow::logs);
+        QTRY_VERIFY_WITH_TIMEOUT(host.content(AppWindow::logs), 30000);
         QObject* content = findItem(window, "registeredContent");
         QVERIFY(content);
         QVERIFY(made);
@@ -729,6 +731,8 @@ private slots:
             host.create(which, true);
             host.makeKeyAndOrderFront(which);
             QVERIFY(QTest::qWaitForWindowExposed(host.window(which)));
+            // The settings window is its own content; the others' is made while they show.
+            QTRY_VERIFY_WITH_TIMEOUT(which == AppWindow::settings || host.content(which), 30000);
             windows << host.window(which);
         }
         const auto banner = [](QQuickWindow* window) { return qobject_cast<QQuickItem*>(findItem(window, "apiUnavailableBanner")); };

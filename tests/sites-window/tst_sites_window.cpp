@@ -286,6 +286,8 @@ private:
         m_host->makeKeyAndOrderFront(AppWindow::sites);
         QVERIFY(window());
         QVERIFY(QTest::qWaitForWindowExposed(window()));
+        // The content is made while the window shows.
+        QTRY_VERIFY_WITH_TIMEOUT(m_host->content(AppWindow::sites), 30000);
     }
 
 private slots:
@@ -889,10 +891,12 @@ private slots:
         // window manager a moment later): the frame saved on closing is the one it applied.
         QTRY_COMPARE(window()->geometry(), QRect(40, 50, 1000, 640));
         const int madeBefore = m_made;
-        QPointer<QQuickWindow> closed = window();
+        QPointer<QQuickItem> closed = m_host->content(AppWindow::sites);
+        QPointer<QObject> closedModel = model();
         m_host->close(AppWindow::sites);
         QTRY_VERIFY(!m_host->exists(AppWindow::sites));
         QTRY_VERIFY(closed.isNull());
+        QTRY_VERIFY(closedModel.isNull());
         QVERIFY(m_sites->searchText().isEmpty());
         // The rebuilt window takes the inspector registered since: its model made once,
         // its selection properties bound.
@@ -1212,7 +1216,7 @@ private slots:
         // Closed and opened again (as from the tray), then made smaller and larger again:
         // the same grid each time.
         for (const QString& step : {QString("opened again"), QString("opened a third time")}) {
-            QPointer<QQuickWindow> closed = window();
+            QPointer<QQuickItem> closed = m_host->content(AppWindow::sites);
             m_host->close(AppWindow::sites);
             QTRY_VERIFY(closed.isNull());
             openAtDefaultSize();

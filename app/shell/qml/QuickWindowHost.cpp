@@ -17,11 +17,14 @@
 #include <QKeySequence>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlIncubationController>
+#include <QQmlIncubator>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 // The settings window and its models come from the settings feature's static QML modules.
@@ -53,10 +56,69 @@ QKeySequence keySequence(const QString& equivalent)
     return QKeySequence(text);
 }
 
+// Hands the engine's asynchronous creations the event loop's spare time: one short slice
+// on every pass of the loop while anything is being made, so input, the window system's
+// events, bus calls and frames are served between slices.
+class SlicedIncubationController final : public QObject, public QQmlIncubationController {
+public:
+    SlicedIncubationController()
+    {
+        m_pass.setInterval(0);
+        connect(&m_pass, &QTimer::timeout, this, [this] {
+            incubateFor(kSliceMs);
+            if (incubatingObjectCount() == 0)
+                m_pass.stop();
+        });
+    }
+
+protected:
+    void incubatingObjectCountChanged(int count) override
+    {
+        if (count == 0)
+            m_pass.stop();
+        else if (!m_pass.isActive())
+            m_pass.start();
+    }
+
+private:
+    // A third of a frame at 60 Hz: a frame due meanwhile is late by at most this much.
+    static constexpr int kSliceMs = 5;
+    QTimer m_pass;
+};
+
 } // namespace
 
-QuickWindowHost::QuickWindowHost(QQmlEngine& engine, QObject* parent) : QObject(parent), m_engine(engine)
+// The making of one window's content: its component (loaded asynchronously) and the
+// incubation of its objects. The host hears when it is done.
+class QuickWindowHost::ContentIncubation final : public QQmlIncubator {
+public:
+    ContentIncubation(QuickWindowHost& host, AppWindow window, QQmlEngine& engine)
+        : QQmlIncubator(Asynchronous), component(&engine), m_host(host), m_window(window)
+    {
+    }
+    // Whatever is half made goes before the component it is made from.
+    ~ContentIncubation() override { clear(); }
+
+    QQmlComponent component;
+
+protected:
+    void statusChanged(Status status) override
+    {
+        if (status == Ready || status == Error)
+            m_host.contentIncubated(m_window, this);
+    }
+
+private:
+    QuickWindowHost& m_host;
+    AppWindow m_window;
+};
+
+QuickWindowHost::QuickWindowHost(QQmlEngine& engine, QObject* parent)
+    : QObject(parent), m_engine(engine), m_incubation(std::make_unique<SlicedIncubationController>())
 {
+    // Window contents and asynchronous loaders are made in the slices this controller
+    // gives (a window's own controller would go with that window).
+    m_engine.setIncubationController(m_incubation.get());
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::focusWindowChanged, this, &QuickWindowHost::focusWindowChanged);
     // On quitting, the windows go first, with their frames saved: the models and wirings
@@ -69,14 +131,16 @@ QuickWindowHost::QuickWindowHost(QQmlEngine& engine, QObject* parent) : QObject(
 
 void QuickWindowHost::destroyWindows()
 {
-    const QHash<int, Entry> windows = std::exchange(m_windows, {});
-    for (const Entry& entry : windows) {
+    QHash<int, Entry> windows = std::exchange(m_windows, {});
+    for (Entry& entry : windows) {
+        abandonContent(entry);
         qDeleteAll(entry.shortcuts);
         if (entry.window)
             entry.window->removeEventFilter(this);
         delete entry.window;
         delete entry.model;
     }
+    delete m_spare;
 }
 
 void QuickWindowHost::setModels(SettingsWindowModel& settings, MainMenuModel& mainMenu)
@@ -92,6 +156,8 @@ void QuickWindowHost::setModels(SettingsWindowModel& settings, MainMenuModel& ma
 QuickWindowHost::~QuickWindowHost()
 {
     destroyWindows();
+    // The controller leaves the engine with the host (its destructor unsets it).
+    m_incubation.reset();
 }
 
 QString QuickWindowHost::frameKey(const QString& autosaveName)
@@ -103,6 +169,19 @@ QQuickWindow* QuickWindowHost::window(AppWindow window) const
 {
     const auto it = m_windows.constFind(keyOf(window));
     return it == m_windows.cend() ? nullptr : it->window.data();
+}
+
+QQuickItem* QuickWindowHost::content(AppWindow window) const
+{
+    const auto it = m_windows.constFind(keyOf(window));
+    return it == m_windows.cend() ? nullptr : it->content.data();
+}
+
+bool QuickWindowHost::isMakingContent(AppWindow window) const
+{
+    const auto it = m_windows.constFind(keyOf(window));
+    return it != m_windows.cend() && it->making && !it->content
+           && (it->making->component.isLoading() || it->making->isLoading());
 }
 
 bool QuickWindowHost::exists(AppWindow window) const
@@ -121,9 +200,8 @@ QQuickWindow* QuickWindowHost::makeWindow(AppWindow window)
     } else {
         component.setData("import Zenk.Shell.Views\nAppWindow {}", QUrl());
         properties.insert(QStringLiteral("helperAlert"), QVariant::fromValue(m_helperAlert.data()));
-        // Without a tray, the Applications window offers the tray's menu.
-        if (window == AppWindow::sites && m_tray && !m_tray->shown())
-            properties.insert(QStringLiteral("statusMenu"), QVariant::fromValue<QObject*>(m_tray));
+        if (QObject* menu = statusMenuFor(window))
+            properties.insert(QStringLiteral("statusMenu"), QVariant::fromValue(menu));
     }
     QObject* object = component.createWithInitialProperties(properties);
     auto* quickWindow = qobject_cast<QQuickWindow*>(object);
@@ -134,44 +212,98 @@ QQuickWindow* QuickWindowHost::makeWindow(AppWindow window)
         return nullptr;
     }
     QQmlEngine::setObjectOwnership(quickWindow, QQmlEngine::CppOwnership);
+    // The Applications window's frame outlives its closing (see dropWindow) with what it
+    // set up to draw.
+    if (window == AppWindow::sites) {
+        quickWindow->setPersistentGraphics(true);
+        quickWindow->setPersistentSceneGraph(true);
+    }
     return quickWindow;
 }
 
-void QuickWindowHost::placeContent(AppWindow window, QQuickWindow* quickWindow, Entry& entry)
+QObject* QuickWindowHost::statusMenuFor(AppWindow window) const
+{
+    // Without a tray, the Applications window offers the tray's menu.
+    return window == AppWindow::sites && m_tray && !m_tray->shown() ? m_tray : nullptr;
+}
+
+void QuickWindowHost::startContent(AppWindow window, Entry& entry)
 {
     if (window == AppWindow::settings)
         return;
     const AppWindowSpec& spec = appWindowSpec(window);
-    QQmlComponent component(&m_engine);
+    auto making = std::make_shared<ContentIncubation>(*this, window, m_engine);
+    entry.making = making;
     QVariantMap properties;
     if (const auto content = AppWindowContents::content(window)) {
-        component.loadUrl(content->component);
         if (content->makeModel) {
             entry.model = content->makeModel();
             properties.insert(QStringLiteral("model"), QVariant::fromValue(entry.model.data()));
         }
+        making->setInitialProperties(properties);
+        // Loaded on the engine's loader thread: the types a window's view needs are
+        // compiled the first time it opens.
+        making->component.loadUrl(content->component, QQmlComponent::Asynchronous);
     } else {
         // Every feature registers its window's view at start-up; a window without one is a
         // wiring fault, shown as such rather than as an empty frame.
         logLine(QStringLiteral("[Shell] no view is registered for the %1 window").arg(spec.autosaveName));
-        component.setData("import Zenk.Ui\nPlaceholderPage {}", QUrl());
         properties.insert(QStringLiteral("heading"), spec.title.isEmpty() ? QStringLiteral("Zenk") : spec.title);
         properties.insert(QStringLiteral("message"),
                           QStringLiteral("This window cannot be shown: no view is registered for it."));
+        making->setInitialProperties(properties);
+        making->component.setData("import Zenk.Ui\nPlaceholderPage {}", QUrl());
     }
+    if (!making->component.isLoading()) {
+        incubateContent(window, making);
+        return;
+    }
+    connect(&making->component, &QQmlComponent::statusChanged, this,
+            [this, window, weak = std::weak_ptr<ContentIncubation>(making)](QQmlComponent::Status status) {
+                if (status == QQmlComponent::Loading)
+                    return;
+                if (const auto loaded = weak.lock())
+                    incubateContent(window, loaded);
+            });
+}
+
+void QuickWindowHost::incubateContent(AppWindow window, const std::shared_ptr<ContentIncubation>& making)
+{
+    const auto it = m_windows.find(keyOf(window));
+    if (it == m_windows.end() || it->making != making)
+        return;
     // A component that failed to load cannot make an item (asking it anyway crashes).
-    if (component.isError()) {
+    if (making->component.isError()) {
         logLine(QStringLiteral("[Shell] cannot show the content of the %1 window: %2")
-                    .arg(spec.autosaveName, component.errorString()));
-        delete entry.model;
+                    .arg(appWindowSpec(window).autosaveName, making->component.errorString()));
+        delete it->model;
         return;
     }
-    auto* item = qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties));
+    making->component.create(*making);
+}
+
+void QuickWindowHost::contentIncubated(AppWindow window, ContentIncubation* making)
+{
+    const auto it = m_windows.find(keyOf(window));
+    const bool current = it != m_windows.end() && it->making.get() == making && it->window;
+    QObject* object = making->isReady() ? making->object() : nullptr;
+    if (!current) {
+        // Made for a window that is gone: nobody shows it.
+        delete object;
+        return;
+    }
+    auto* item = qobject_cast<QQuickItem*>(object);
     if (!item) {
+        QStringList errors;
+        for (const QQmlError& error : making->errors())
+            errors << error.toString();
         logLine(QStringLiteral("[Shell] cannot show the content of the %1 window: %2")
-                    .arg(spec.autosaveName, component.errorString()));
+                    .arg(appWindowSpec(window).autosaveName,
+                         errors.isEmpty() ? QStringLiteral("its view is not an item") : errors.join(QLatin1Char('\n'))));
+        delete object;
         return;
     }
+    QQuickWindow* quickWindow = it->window;
     QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);
     item->setParent(quickWindow);
     // The window's content area lies below its header (the banner of an unavailable API).
@@ -180,6 +312,15 @@ void QuickWindowHost::placeContent(AppWindow window, QQuickWindow* quickWindow, 
         area = quickWindow->contentItem();
     item->setParentItem(area);
     QQmlProperty(item, QStringLiteral("anchors.fill")).write(QVariant::fromValue(area));
+    it->content = item;
+    emit contentPlaced(window);
+}
+
+void QuickWindowHost::abandonContent(Entry& entry)
+{
+    // Clearing deletes what the incubation made so far; its component goes with the entry.
+    if (entry.making && !entry.content)
+        entry.making->clear();
 }
 
 void QuickWindowHost::create(AppWindow window, bool center)
@@ -187,7 +328,13 @@ void QuickWindowHost::create(AppWindow window, bool center)
     if (exists(window))
         return;
     const AppWindowSpec& spec = appWindowSpec(window);
-    QQuickWindow* quickWindow = makeWindow(window);
+    QQuickWindow* quickWindow = nullptr;
+    if (window == AppWindow::sites && m_spare) {
+        quickWindow = std::exchange(m_spare, nullptr);
+        quickWindow->setProperty("statusMenu", QVariant::fromValue<QObject*>(statusMenuFor(window)));
+    } else {
+        quickWindow = makeWindow(window);
+    }
     if (!quickWindow)
         return;
     Entry& entry = m_windows[keyOf(window)];
@@ -203,7 +350,7 @@ void QuickWindowHost::create(AppWindow window, bool center)
     }
     if (!spec.closable)
         quickWindow->setFlag(Qt::WindowCloseButtonHint, false);
-    placeContent(window, quickWindow, entry);
+    startContent(window, entry);
 
     const SavedFrame saved = SavedFrame::fromValue(UserDefaults::value(frameKey(spec.autosaveName)));
     const bool positions = platformReportsWindowPositions(QGuiApplication::platformName());
@@ -438,12 +585,23 @@ void QuickWindowHost::dropWindow(AppWindow window, QQuickWindow* expected)
     const auto it = m_windows.find(keyOf(window));
     if (it == m_windows.end() || !expected || it->window.data() != expected)
         return;
+    // Asked for again before it was dropped: the window shown stays, with its content.
+    if (expected->isVisible())
+        return;
     Entry entry = *it;
     m_windows.erase(it);
+    abandonContent(entry);
     qDeleteAll(entry.shortcuts);
+    if (entry.content)
+        entry.content->deleteLater();
     if (entry.window) {
         entry.window->removeEventFilter(this);
-        entry.window->deleteLater();
+        // The emptied frame is kept, hidden, for the next opening: its drawing set-up
+        // (the graphics context and what it compiled) is reused instead of being made
+        // again, which the first frame of a new window waits for.
+        if (m_spare && m_spare != entry.window)
+            m_spare->deleteLater();
+        m_spare = entry.window;
     }
     if (entry.model)
         entry.model->deleteLater();

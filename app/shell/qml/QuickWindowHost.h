@@ -12,6 +12,8 @@
 #include <optional>
 
 class QQmlEngine;
+class QQmlIncubationController;
+class QQuickItem;
 class QQuickWindow;
 class QShortcut;
 
@@ -28,6 +30,11 @@ class TrayIcon;
 // a window whose view no feature registered shows that wiring fault. Frames are saved under their autosave
 // names in the preferences. The main menu's key equivalents are the windows'
 // shortcuts.
+// A window's content is made in short slices between the event loop's other work (its
+// component loaded and its objects incubated asynchronously): the window shows its frame
+// at once and the content is placed in it when ready, so a large window never stops the
+// application from answering while it opens. The host gives its engine the incubation
+// controller that hands out those slices (asynchronous loaders use it too).
 class QuickWindowHost : public QObject, public WindowHost {
     Q_OBJECT
 public:
@@ -65,6 +72,11 @@ public:
     void offerActivationToken(const QString& token) override;
 
     QQuickWindow* window(AppWindow window) const;
+    // The content placed in a window: null while it is still being made (or when it
+    // could not be made).
+    QQuickItem* content(AppWindow window) const;
+    // Whether a window's content is still being made.
+    bool isMakingContent(AppWindow window) const;
     TrayIcon* trayIcon() const { return m_tray; }
     // Saves every window's frame (at quit).
     void saveFrames();
@@ -75,6 +87,8 @@ public:
     static QString frameKey(const QString& autosaveName);
 
 signals:
+    // A window's content was made and placed in it.
+    void contentPlaced(zenk::AppWindow window);
     void windowWillClose(zenk::AppWindow window);
     void windowBecameKey(std::optional<zenk::AppWindow> window);
     void windowResignedKey(zenk::AppWindow window);
@@ -83,13 +97,22 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    class ContentIncubation;
     struct Entry {
         QPointer<QQuickWindow> window;
         QPointer<QObject> model;
+        QPointer<QQuickItem> content;
+        // The making of the content (kept with the window once it is placed).
+        std::shared_ptr<ContentIncubation> making;
         QList<QShortcut*> shortcuts;
     };
     QQuickWindow* makeWindow(AppWindow window);
-    void placeContent(AppWindow window, QQuickWindow* quickWindow, Entry& entry);
+    QObject* statusMenuFor(AppWindow window) const;
+    void startContent(AppWindow window, Entry& entry);
+    void incubateContent(AppWindow window, const std::shared_ptr<ContentIncubation>& making);
+    void contentIncubated(AppWindow window, ContentIncubation* making);
+    // Stops making a window's content; what was made of it so far is deleted.
+    static void abandonContent(Entry& entry);
     void saveFrame(AppWindow window) const;
     void installShortcuts(AppWindow window);
     void focusWindowChanged(QWindow* focus);
@@ -98,11 +121,14 @@ private:
     std::optional<AppWindow> windowOf(const QWindow* window) const;
 
     QQmlEngine& m_engine;
+    std::unique_ptr<QQmlIncubationController> m_incubation;
     QPointer<SettingsWindowModel> m_settings;
     QPointer<MainMenuModel> m_mainMenu;
     QPointer<ApiAvailabilityModel> m_apiAvailability;
     QPointer<HelperAlertModel> m_helperAlert;
     QHash<int, Entry> m_windows;
+    // The Applications window's frame, hidden and empty, kept from its last closing.
+    QPointer<QQuickWindow> m_spare;
     QPointer<QWindow> m_lastFocus;
     // The window last ordered front, and when.
     QPointer<QWindow> m_orderedFront;
