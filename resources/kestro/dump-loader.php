@@ -8,7 +8,8 @@
 // WordPress sites without the extension, WordPress's own query log. A statement or call
 // that both the extension and a framework event report is sent once, as the event
 // describes it. Everything of one request, job or command
-// goes out as one JSON batch with its request envelope to "/payloads" when it ends, after
+// goes out as one JSON batch with its request envelope to "/payloads" when it ends (with
+// Zenk's extension, as the same batch in records to "/payload-records"), after
 // the visitor already has the page. Each post carries the API secret that the application
 // keeps in config/api-secret (readable by this user only), read once per script, and goes
 // only over a connection whose server end is this user's (see serverEndIsOurs). A failing post, a missing
@@ -1001,7 +1002,10 @@ if (!$zenkDeferred && !class_exists('ZenkDumpLoader', false)) {
         }
 
         // Zenk's extension builds the same batch (the envelope, and a page's Request
-        // table when $requestTable) and posts it, without the PHP that assembles it.
+        // table when $requestTable) and posts it, without the PHP that assembles it, to
+        // the API's route for Zenk's own extension ("/payload-records"): the same
+        // batch, each payload's text sent as it is instead of quoted inside JSON, which
+        // the API then takes without reading the batch as JSON.
         private static function sendNative(bool $final, float $end, bool $requestTable): void
         {
             self::takeObserved();
@@ -1014,7 +1018,7 @@ if (!$zenkDeferred && !class_exists('ZenkDumpLoader', false)) {
             }
             zenk_send_batch(self::$port, $secret, self::$requestId, $payloads, self::$kind, $final, self::$chunk,
                 self::$sitePath, self::$started, $end, self::$route, self::$handledMs, self::$command, self::$job,
-                $requestTable, !self::$web);
+                $requestTable, !self::$web, true);
         }
 
         private static function send(array $envelope): void
