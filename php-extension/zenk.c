@@ -2586,26 +2586,42 @@ static zend_string *zenk_pending_payload(HashTable *entry);
 /* The longest head a record has: a letter, at most 20 digits, the colon. */
 #define ZENK_RECORD_HEAD_ROOM 22
 
+static size_t zenk_record_head_text(char *out, char kind, size_t length)
+{
+	char digits[20];
+	size_t n = 0, at = 0;
+
+	do {
+		digits[n++] = (char) ('0' + length % 10);
+		length /= 10;
+	} while (length);
+	out[at++] = kind;
+	while (n) {
+		out[at++] = digits[--n];
+	}
+	out[at++] = ':';
+	return at;
+}
+
 static void zenk_record_head(smart_str *out, char kind, size_t length)
 {
-	char head[ZENK_RECORD_HEAD_ROOM + 1];
-	int n = snprintf(head, sizeof(head), "%c%zu:", kind, length);
-	smart_str_appendl(out, head, (size_t) n);
+	char head[ZENK_RECORD_HEAD_ROOM];
+	smart_str_appendl(out, head, zenk_record_head_text(head, kind, length));
 }
 
 /* Ends the envelope's record written at `at` (its head's room, then the
  * text): the head goes right before the text, which moves up to it. */
 static void zenk_record_close(smart_str *out, size_t at)
 {
-	char head[ZENK_RECORD_HEAD_ROOM + 1];
+	char head[ZENK_RECORD_HEAD_ROOM];
 	size_t text_at = at + ZENK_RECORD_HEAD_ROOM;
 	size_t length = ZSTR_LEN(out->s) - text_at;
-	int n = snprintf(head, sizeof(head), "E%zu:", length);
+	size_t n = zenk_record_head_text(head, 'E', length);
 	char *base = ZSTR_VAL(out->s);
 
-	memcpy(base + at, head, (size_t) n);
-	memmove(base + at + (size_t) n, base + text_at, length);
-	ZSTR_LEN(out->s) = at + (size_t) n + length;
+	memcpy(base + at, head, n);
+	memmove(base + at + n, base + text_at, length);
+	ZSTR_LEN(out->s) = at + n + length;
 }
 
 /* The most room a batch's body is given before it is written. */
