@@ -630,39 +630,44 @@ if (!$zenkDeferred && !class_exists('ZenkDumpLoader', false)) {
                     }
                 });
             };
-            $on('Torvane\Database\Events\QueryExecuted', static function ($e) {
-                if (self::$nativeQueries && self::$capturing && !self::$finished) {
-                    // Zenk's extension claims the statement it saw, reads where it comes
-                    // from off the stack and writes the payload that the PHP below would,
-                    // after those of the statements it saw before.
-                    if (zenk_query_take(self::$payloads, (string) $e->sql, (array) $e->bindings, (float) $e->time,
-                        (string) ($e->connectionName ?? ''), __FILE__, self::PACKAGE_FOLDERS, self::VIA,
-                        self::LAZY_RELATION, self::$sitePath, self::$requestId) >= self::CHUNK_SIZE) {
-                        self::flush(false);
+            // Every statement of a page fires this event: its listener catches for itself
+            // rather than through $on's wrapper, a call less per statement.
+            $events->listen('Torvane\Database\Events\QueryExecuted', static function ($e) {
+                try {
+                    if (self::$nativeQueries && self::$capturing && !self::$finished) {
+                        // Zenk's extension claims the statement it saw, reads where it comes
+                        // from off the stack and writes the payload that the PHP below would,
+                        // after those of the statements it saw before.
+                        if (zenk_query_take(self::$payloads, (string) $e->sql, (array) $e->bindings, (float) $e->time,
+                            (string) ($e->connectionName ?? ''), __FILE__, self::PACKAGE_FOLDERS, self::VIA,
+                            self::LAZY_RELATION, self::$sitePath, self::$requestId) >= self::CHUNK_SIZE) {
+                            self::flush(false);
+                        }
+                        return;
                     }
-                    return;
+                    $sql = (string) $e->sql;
+                    // The extension saw the statement run: the event describes it better.
+                    $observed = self::$observing ? zenk_observed_claim('executed_query', $sql) : null;
+                    [$location, $via, $lazy] = self::queryOrigin();
+                    $data = [
+                        'sql' => $sql,
+                        'bindings' => self::plainValues((array) $e->bindings),
+                        'time' => (float) $e->time,
+                        'connection_name' => (string) ($e->connectionName ?? ''),
+                        'shape' => self::shapeKey($sql),
+                    ];
+                    if (isset($observed['rows'])) {
+                        $data['rows'] = $observed['rows'];
+                    }
+                    if ($via !== null) {
+                        $data['via'] = $via;
+                    }
+                    if ($lazy !== null) {
+                        $data['lazy'] = $lazy;
+                    }
+                    self::add('executed_query', 'query', $data, $location);
+                } catch (Throwable $ignored) {
                 }
-                $sql = (string) $e->sql;
-                // The extension saw the statement run: the event describes it better.
-                $observed = self::$observing ? zenk_observed_claim('executed_query', $sql) : null;
-                [$location, $via, $lazy] = self::queryOrigin();
-                $data = [
-                    'sql' => $sql,
-                    'bindings' => self::plainValues((array) $e->bindings),
-                    'time' => (float) $e->time,
-                    'connection_name' => (string) ($e->connectionName ?? ''),
-                    'shape' => self::shapeKey($sql),
-                ];
-                if (isset($observed['rows'])) {
-                    $data['rows'] = $observed['rows'];
-                }
-                if ($via !== null) {
-                    $data['via'] = $via;
-                }
-                if ($lazy !== null) {
-                    $data['lazy'] = $lazy;
-                }
-                self::add('executed_query', 'query', $data, $location);
             });
             $on('Torvane\Queue\Events\JobProcessing', static function ($e) {
                 self::jobStarted($e);
