@@ -2,7 +2,9 @@
 // fast readers agree with Qt's, and its reader of batch lists with its reader of one), to the intake's reading of each dump with its filing
 // (checking it against Qt's reader and prepareFiling, on the body and on every payload;
 // and the reading that keeps a dump as its text against that one)
-// and to the payload handling that follows it (kinds, dump store filing).
+// and to the payload handling that follows it (kinds, dump store filing); the same bytes to
+// the reader of the records of "/payload-records", and every batch it read as records
+// again (which must read back as that batch).
 #include "capture/dumps/DevtoolsDumpStore.h"
 #include "capture/dumps/DumpPayloadBatch.h"
 #include "capture/dumps/DumpPayloadInfo.h"
@@ -132,6 +134,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (utf8->payloads.at(i) != reference->payloads.at(i).toUtf8()) std::abort();
             checkParseForFiling(utf8->payloads.at(i));
             checkReadForIntake(utf8->payloads.at(i));
+        }
+    }
+    // The records route's reader takes any bytes; a malformed record is named inside them.
+    const auto records = zenk::DumpPayloadBatchUtf8::decodeRecords(bytes);
+    if (records.error && (records.error->offset < 0 || records.error->offset >= bytes.size())) std::abort();
+    if (utf8) {
+        const auto record = [](char kind, const QByteArray& text) { return kind + QByteArray::number(text.size()) + ':' + text; };
+        QByteArray body = record('B', utf8->requestID.toUtf8());
+        for (const QByteArray& payload : utf8->payloads) body += record('P', payload);
+        const auto back = zenk::DumpPayloadBatchUtf8::decodeRecords(body + body);
+        if (back.error || back.batches.size() != 2) std::abort();
+        for (const zenk::DumpPayloadBatchUtf8& b : back.batches) {
+            if (b.requestID != QString::fromUtf8(utf8->requestID.toUtf8()) || b.payloads != utf8->payloads || b.request) std::abort();
         }
     }
     // A list of batches reads its element as a body of its own (a byte order mark only

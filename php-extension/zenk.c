@@ -807,6 +807,7 @@ typedef struct zenk_post {
 	/* For a page's batch: the head up to its Content-Length value, and where the
 	 * body starts; 0 for any other request, which is sent as it stands. */
 	size_t head_length, body_at;
+	int records; /* a body of records, which joins by following the one before */
 	char data[1];
 } zenk_post;
 
@@ -829,8 +830,9 @@ static int zenk_post_joins(const zenk_post *a, const zenk_post *b)
 
 /* Writes the posts of the list to out, in their order. Batches next to each
  * other with the same head become one request whose body is the JSON array of
- * their bodies: the API then parses one request and queues one intake job for
- * them all rather than one each. Any other post is written as it stands.
+ * their bodies (records: their bodies one after the other): the API then
+ * parses one request and queues one intake job for them all rather than one
+ * each. Any other post is written as it stands.
  * Gives the length written. */
 static size_t zenk_sender_join(const zenk_post *post, char *out)
 {
@@ -842,7 +844,7 @@ static size_t zenk_sender_join(const zenk_post *post, char *out)
 		int digits;
 
 		while (end && zenk_post_joins(post, end)) {
-			body += 1 + end->length - end->body_at;
+			body += (post->records ? 0 : 1) + end->length - end->body_at;
 			end = end->next;
 		}
 		if (post->next == end) {
@@ -851,19 +853,25 @@ static size_t zenk_sender_join(const zenk_post *post, char *out)
 			post = end;
 			continue;
 		}
-		body += 2;
 		memcpy(out + at, post->data, post->head_length);
 		at += post->head_length;
-		digits = snprintf(out + at, 24, "%zu\r\n\r\n[", body);
+		if (post->records) {
+			digits = snprintf(out + at, 24, "%zu\r\n\r\n", body);
+		} else {
+			body += 2;
+			digits = snprintf(out + at, 24, "%zu\r\n\r\n[", body);
+		}
 		at += (size_t) digits;
 		for (next = post; next != end; next = next->next) {
-			if (next != post) {
+			if (next != post && !post->records) {
 				out[at++] = ',';
 			}
 			memcpy(out + at, next->data + next->body_at, next->length - next->body_at);
 			at += next->length - next->body_at;
 		}
-		out[at++] = ']';
+		if (!post->records) {
+			out[at++] = ']';
+		}
 		post = end;
 	}
 	return at;
@@ -1006,7 +1014,8 @@ static int zenk_sender_start(void)
 
 /* Queues one post for the process's thread (running); 0 when it was dropped
  * (too much waits already, or no memory). */
-static int zenk_sender_queue(zend_long port, const char *data, size_t length, size_t head_length, size_t body_at)
+static int zenk_sender_queue(zend_long port, const char *data, size_t length, size_t head_length, size_t body_at,
+	int records)
 {
 	zenk_post *post;
 
@@ -1019,6 +1028,7 @@ static int zenk_sender_queue(zend_long port, const char *data, size_t length, si
 	post->length = length;
 	post->head_length = head_length;
 	post->body_at = body_at;
+	post->records = records;
 	memcpy(post->data, data, length);
 	pthread_mutex_lock(&zenk_sender.lock);
 	if (zenk_sender.bytes + length > ZENK_SENDER_MAX_BYTES) {
@@ -1074,13 +1084,13 @@ static void zenk_sender_stop(void)
  * post is handed to the worker's thread. Once a process has the thread, all
  * its posts go through it, which keeps their order. */
 static int zenk_post_request(zend_long port, const char *data, size_t length, size_t head_length, size_t body_at,
-	int timeout_ms, int await_answer)
+	int records, int timeout_ms, int await_answer)
 {
 	if (zenk_sender.owner != zenk_getpid() && (await_answer || !zenk_sender_start())) {
 		/* A command, or a process that cannot have the thread: written here. */
 		return zenk_api_send(port, data, length, timeout_ms, await_answer);
 	}
-	return zenk_sender_queue(port, data, length, head_length, body_at);
+	return zenk_sender_queue(port, data, length, head_length, body_at, records);
 }
 
 /* {{{ zenk_api_post(int $port, string $request, float $timeout = 0.25, bool $awaitAnswer = false): bool
@@ -1120,7 +1130,7 @@ PHP_FUNCTION(zenk_api_post)
 
 	if (zenk_sender.owner == zenk_getpid()) {
 		/* Behind the batches this process's thread still has to write. */
-		RETURN_BOOL(zenk_sender_queue(port, ZSTR_VAL(request), ZSTR_LEN(request), 0, 0));
+		RETURN_BOOL(zenk_sender_queue(port, ZSTR_VAL(request), ZSTR_LEN(request), 0, 0, 0));
 	}
 	RETURN_BOOL(zenk_api_send(port, ZSTR_VAL(request), ZSTR_LEN(request), timeout_ms, await_answer));
 }
@@ -2568,14 +2578,64 @@ static zend_long zenk_status(void)
 
 static zend_string *zenk_pending_payload(HashTable *entry);
 
+/* The records of "/payload-records": a letter, the length of what follows in
+ * decimal, a colon and that many bytes. A batch opens with its request id
+ * ('B'), then its payloads' JSON texts ('P') and its envelope ('E'), in any
+ * order; the batches of several pages follow each other in one body. */
+#define ZENK_RECORDS_TYPE "application/x-zenk-records"
+/* The longest head a record has: a letter, at most 20 digits, the colon. */
+#define ZENK_RECORD_HEAD_ROOM 22
+
+static size_t zenk_record_head_text(char *out, char kind, size_t length)
+{
+	char digits[20];
+	size_t n = 0, at = 0;
+
+	do {
+		digits[n++] = (char) ('0' + length % 10);
+		length /= 10;
+	} while (length);
+	out[at++] = kind;
+	while (n) {
+		out[at++] = digits[--n];
+	}
+	out[at++] = ':';
+	return at;
+}
+
+static void zenk_record_head(smart_str *out, char kind, size_t length)
+{
+	char head[ZENK_RECORD_HEAD_ROOM];
+	smart_str_appendl(out, head, zenk_record_head_text(head, kind, length));
+}
+
+/* Ends the envelope's record written at `at` (its head's room, then the
+ * text): the head goes right before the text, which moves up to it. */
+static void zenk_record_close(smart_str *out, size_t at)
+{
+	char head[ZENK_RECORD_HEAD_ROOM];
+	size_t text_at = at + ZENK_RECORD_HEAD_ROOM;
+	size_t length = ZSTR_LEN(out->s) - text_at;
+	size_t n = zenk_record_head_text(head, 'E', length);
+	char *base = ZSTR_VAL(out->s);
+
+	memcpy(base + at, head, n);
+	memmove(base + at + n, base + text_at, length);
+	ZSTR_LEN(out->s) = at + n + length;
+}
+
 /* The most room a batch's body is given before it is written. */
 #define ZENK_BATCH_ROOM (64 * 1024)
 
 /* {{{ zenk_send_batch(int $port, string $secret, string $requestId, array $payloads, string $kind,
  *     bool $final, int $chunk, string $sitePath, float $started, float $end, ?array $route,
- *     ?float $handledMs, ?string $command, ?array $job, bool $requestTable, bool $awaitAnswer): bool
+ *     ?float $handledMs, ?string $command, ?array $job, bool $requestTable, bool $awaitAnswer,
+ *     bool $records = false): bool
  * One batch to the API: the payloads (JSON texts), the Request table of a page
- * when asked, and the envelope. A page's method, URI, host and status are its
+ * when asked, and the envelope. With $records the batch goes to the API's
+ * "/payload-records" as length-prefixed records (see zenk_record_head) rather
+ * than to "/payloads" as JSON: each payload's text goes out as it is, not
+ * quoted, and the API finds it without reading it. A page's method, URI, host and status are its
  * own (FastCGI parameters, then the environment). A command's batch is written
  * at once and true tells that all of it went out; a page's batch is handed to
  * the worker's sending thread and true tells that it was queued. */
@@ -2585,16 +2645,16 @@ PHP_FUNCTION(zenk_send_batch)
 	zend_string *secret, *request_id, *kind, *site_path, *command = NULL;
 	HashTable *payloads, *route = NULL, *job = NULL;
 	double started, end, handled_ms = 0.0;
-	zend_bool handled_null = 1, final, request_table, await_answer;
+	zend_bool handled_null = 1, final, request_table, await_answer, records = 0;
 	int web;
 	zval method, uri;
 	smart_str body = {0}, head = {0};
 	zval *payload;
 	size_t count = 0;
 	int sent;
-	size_t head_length, body_at;
+	size_t head_length, body_at, envelope_at = 0;
 
-	ZEND_PARSE_PARAMETERS_START(16, 16)
+	ZEND_PARSE_PARAMETERS_START(16, 17)
 		Z_PARAM_LONG(port)
 		Z_PARAM_STR(secret)
 		Z_PARAM_STR(request_id)
@@ -2611,6 +2671,8 @@ PHP_FUNCTION(zenk_send_batch)
 		Z_PARAM_ARRAY_HT_EX(job, 1, 0)
 		Z_PARAM_BOOL(request_table)
 		Z_PARAM_BOOL(await_answer)
+		Z_PARAM_OPTIONAL
+		Z_PARAM_BOOL(records)
 	ZEND_PARSE_PARAMETERS_END();
 
 	if (port <= 0 || port > 65535) {
@@ -2648,9 +2710,14 @@ PHP_FUNCTION(zenk_send_batch)
 		} ZEND_HASH_FOREACH_END();
 		smart_str_alloc(&body, room, 0);
 	}
-	smart_str_appendl(&body, "{\"version\":1,\"request_id\":\"", sizeof("{\"version\":1,\"request_id\":\"") - 1);
-	smart_str_append(&body, request_id);
-	smart_str_appendl(&body, "\",\"payloads\":[", sizeof("\",\"payloads\":[") - 1);
+	if (records) {
+		zenk_record_head(&body, 'B', ZSTR_LEN(request_id));
+		smart_str_append(&body, request_id);
+	} else {
+		smart_str_appendl(&body, "{\"version\":1,\"request_id\":\"", sizeof("{\"version\":1,\"request_id\":\"") - 1);
+		smart_str_append(&body, request_id);
+		smart_str_appendl(&body, "\",\"payloads\":[", sizeof("\",\"payloads\":[") - 1);
+	}
 	ZEND_HASH_FOREACH_VAL(payloads, payload) {
 		zend_string *text;
 		ZVAL_DEREF(payload);
@@ -2663,10 +2730,15 @@ PHP_FUNCTION(zenk_send_batch)
 		} else {
 			text = zval_get_string(payload);
 		}
-		if (count++) {
-			smart_str_appendc(&body, ',');
+		if (records) {
+			zenk_record_head(&body, 'P', ZSTR_LEN(text));
+			smart_str_append(&body, text);
+		} else {
+			if (count++) {
+				smart_str_appendc(&body, ',');
+			}
+			zenk_append_quoted(&body, ZSTR_VAL(text), ZSTR_LEN(text));
 		}
-		zenk_append_quoted(&body, ZSTR_VAL(text), ZSTR_LEN(text));
 		zend_string_release(text);
 	} ZEND_HASH_FOREACH_END();
 
@@ -2696,16 +2768,32 @@ PHP_FUNCTION(zenk_send_batch)
 			text = plain;
 			smart_str_0(&text);
 		}
-		if (count++) {
-			smart_str_appendc(&body, ',');
+		if (records) {
+			zenk_record_head(&body, 'P', ZSTR_LEN(text.s));
+			smart_str_append(&body, text.s);
+		} else {
+			if (count++) {
+				smart_str_appendc(&body, ',');
+			}
+			zenk_append_quoted(&body, ZSTR_VAL(text.s), ZSTR_LEN(text.s));
 		}
-		zenk_append_quoted(&body, ZSTR_VAL(text.s), ZSTR_LEN(text.s));
 		smart_str_free(&text);
 	}
-	smart_str_appendc(&body, ']');
+	if (records) {
+		/* The envelope's record: its length is known once it is written, so
+		 * its head's room is taken now (the longest head) and the head
+		 * written into it afterwards, moved up to the envelope. */
+		envelope_at = ZSTR_LEN(body.s);
+		smart_str_alloc(&body, ZENK_RECORD_HEAD_ROOM, 0);
+		ZSTR_LEN(body.s) += ZENK_RECORD_HEAD_ROOM;
+		smart_str_appendc(&body, '{');
+	} else {
+		smart_str_appendc(&body, ']');
+		ZENK_JSON_KEY(&body, ",\"request\":{");
+	}
 
 	/* The envelope, as the loader's json_encode() of it writes it. */
-	ZENK_JSON_KEY(&body, ",\"request\":{\"sapi\":");
+	ZENK_JSON_KEY(&body, "\"sapi\":");
 	zenk_json_string(&body, sapi_module.name, strlen(sapi_module.name), ZENK_JSON_FLAGS);
 	ZENK_JSON_KEY(&body, ",\"kind\":");
 	if (job) {
@@ -2804,15 +2892,26 @@ PHP_FUNCTION(zenk_send_batch)
 		zval_ptr_dtor(&kept);
 	}
 	smart_str_appendc(&body, '}');
-	smart_str_appendc(&body, '}');
+	if (records) {
+		zenk_record_close(&body, envelope_at);
+	} else {
+		smart_str_appendc(&body, '}');
+	}
 	smart_str_0(&body);
 
-	smart_str_appendl(&head, "POST /payloads HTTP/1.1\r\nHost: 127.0.0.1:", sizeof("POST /payloads HTTP/1.1\r\nHost: 127.0.0.1:") - 1);
+	if (records) {
+		ZENK_JSON_KEY(&head, "POST /payload-records HTTP/1.1\r\nHost: 127.0.0.1:");
+	} else {
+		ZENK_JSON_KEY(&head, "POST /payloads HTTP/1.1\r\nHost: 127.0.0.1:");
+	}
 	smart_str_append_long(&head, port);
 	smart_str_appendl(&head, "\r\nX-Zenk-Secret: ", sizeof("\r\nX-Zenk-Secret: ") - 1);
 	smart_str_append(&head, secret);
-	smart_str_appendl(&head, "\r\nContent-Type: application/json\r\nContent-Length: ",
-		sizeof("\r\nContent-Type: application/json\r\nContent-Length: ") - 1);
+	if (records) {
+		ZENK_JSON_KEY(&head, "\r\nContent-Type: " ZENK_RECORDS_TYPE "\r\nContent-Length: ");
+	} else {
+		ZENK_JSON_KEY(&head, "\r\nContent-Type: application/json\r\nContent-Length: ");
+	}
 	head_length = ZSTR_LEN(head.s);
 	smart_str_append_long(&head, (zend_long) ZSTR_LEN(body.s));
 	smart_str_appendl(&head, "\r\n\r\n", 4);
@@ -2820,7 +2919,7 @@ PHP_FUNCTION(zenk_send_batch)
 	smart_str_append(&head, body.s);
 	smart_str_free(&body);
 	smart_str_0(&head);
-	sent = zenk_post_request(port, ZSTR_VAL(head.s), ZSTR_LEN(head.s), head_length, body_at, 250, await_answer);
+	sent = zenk_post_request(port, ZSTR_VAL(head.s), ZSTR_LEN(head.s), head_length, body_at, records, 250, await_answer);
 	smart_str_free(&head);
 	RETURN_BOOL(sent);
 }
@@ -4048,6 +4147,11 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zenk_send_batch, 0, 16, _IS_BOOL
 	ZEND_ARG_TYPE_INFO(0, job, IS_ARRAY, 1)
 	ZEND_ARG_TYPE_INFO(0, requestTable, _IS_BOOL, 0)
 	ZEND_ARG_TYPE_INFO(0, awaitAnswer, _IS_BOOL, 0)
+#if PHP_VERSION_ID >= 80000
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, records, _IS_BOOL, 0, "false")
+#else
+	ZEND_ARG_TYPE_INFO(0, records, _IS_BOOL, 0)
+#endif
 ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_zenk_loader_boot, 0, 0, 1)

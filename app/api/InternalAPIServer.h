@@ -286,6 +286,7 @@ private:
     http::Response handlePayloadForm(const http::Request&);
     http::Response handlePayloadBatch(const http::Request&);
     http::Response handlePayloadBatchList(const http::Request&);
+    http::Response handlePayloadRecords(const http::Request&);
     http::Response handleStudioSocket(const http::Request&);
     http::Response handleDevEnsure(const http::Request&);
     http::Response handleAiContext(const http::Request&);

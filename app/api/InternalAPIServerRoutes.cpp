@@ -200,6 +200,9 @@ void InternalAPIServer::registerRoutes()
     // They only parse and queue, so small posts are answered on the io thread.
     add("POST", QStringLiteral("/payload"), tool, bind(&InternalAPIServer::handlePayloadForm), true);
     add("POST", QStringLiteral("/payloads"), tool, bind(&InternalAPIServer::handlePayloadBatch), true);
+    // The same intake for Zenk's own extension, in records that need no JSON reading to
+    // be taken apart; the same guard as "/payloads".
+    add("POST", QStringLiteral("/payload-records"), tool, bind(&InternalAPIServer::handlePayloadRecords), true);
 }
 
 bool InternalAPIServer::isAllowedOrigin(const Request& r) const
@@ -317,6 +320,50 @@ Response InternalAPIServer::handlePayloadBatchList(const Request& r)
     });
     if (admission != IntakeAdmission::queued) return intakeRefusal(admission);
     return Response::json(200, answer);
+}
+
+// The records of Zenk's own extension: the batches of one or more pages, each handled as
+// if posted alone to "/payloads", in one intake job. A malformed record is answered with
+// an error; the batches that ended before it are taken (the extension never sends a post
+// again), nothing of the rest.
+Response InternalAPIServer::handlePayloadRecords(const Request& r)
+{
+    if (intakeFullOnIoThread()) return Response::retryOnHandlerPool();
+    DumpPayloadBatchUtf8::Records decoded = DumpPayloadBatchUtf8::decodeRecords(r.body);
+    struct Batch {
+        IntakePayloads payloads;
+        QString requestID;
+        std::optional<DumpRequestEnvelope> envelope;
+    };
+    QList<Batch> batches;
+    batches.reserve(decoded.batches.size());
+    DevtoolsDumpStore::IntakeMemo memo;
+    qsizetype accepted = 0;
+    for (DumpPayloadBatchUtf8& batch : decoded.batches) {
+        accepted += batch.payloads.size();
+        if (batch.payloads.isEmpty() && !batch.request) continue;
+        // As "/payloads" reads them, so that both routes store the same (the extension
+        // writes no '+' in a payload).
+        for (QByteArray& t : batch.payloads) plusesAsSpaces(t);
+        batches.append(Batch{parsePayloadTexts(batch.payloads, &memo), std::move(batch.requestID), std::move(batch.request)});
+    }
+    const auto answer = [&] {
+        if (!decoded.error) return Response::json(200, "{\"accepted\":" + QByteArray::number(accepted) + '}');
+        return Response::text(400, QStringLiteral("malformed record at byte %1: %2; taken: the %3 payloads of the %4 batches before it")
+                                       .arg(decoded.error->offset)
+                                       .arg(decoded.error->reason)
+                                       .arg(accepted)
+                                       .arg(decoded.batches.size())
+                                       .toUtf8());
+    };
+    if (batches.isEmpty()) return answer();
+    const qint64 receivedAt = QDateTime::currentMSecsSinceEpoch();
+    const auto admission = queuePayloadJob([this, batches = std::move(batches), receivedAt]() mutable {
+        for (Batch& b : batches)
+            handlePayloads(std::move(b.payloads), std::move(b.requestID), std::move(b.envelope), true, receivedAt);
+    });
+    if (admission != IntakeAdmission::queued) return intakeRefusal(admission);
+    return answer();
 }
 
 // ---------------------------------------------------------------------------

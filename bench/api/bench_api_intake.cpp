@@ -5,7 +5,8 @@
 // worker's loader sends while pages keep coming (a list of the batches of several
 // pages, each page five dumps, its Request table and its envelope) and prints the
 // pages taken in per static file, with this process's CPU per page: the API's own cost
-// of a captured page, apart from PHP and nginx.
+// of a captured page, apart from PHP and nginx. A third posts the first case's batch as
+// the records Zenk's extension sends to "/payload-records".
 #include "BenchEnvironment.h"
 #include "BenchSupport.h"
 #include "RatioReporter.h"
@@ -53,6 +54,20 @@ std::string makeBatch()
     return QJsonDocument(QJsonObject{{"version", 1}, {"request_id", "bench"}, {"payloads", payloads},
                                      {"request", QJsonObject{{"kind", "job"}, {"sapi", "cli"}}}})
         .toJson(QJsonDocument::Compact).toStdString();
+}
+
+// The same batch as records, as Zenk's extension posts it to "/payload-records": its
+// request id, each payload's text and the envelope, each behind its length.
+std::string g_records;
+
+std::string makeRecords(const std::string& batch)
+{
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(batch)).object();
+    const auto record = [](char kind, const QByteArray& bytes) { return kind + QByteArray::number(bytes.size()) + ':' + bytes; };
+    QByteArray body = record('B', o.value("request_id").toString().toUtf8());
+    for (const QJsonValue& p : o.value("payloads").toArray()) body += record('P', p.toString().toUtf8());
+    body += record('E', QJsonDocument(o.value("request").toObject()).toJson(QJsonDocument::Compact));
+    return body.toStdString();
 }
 
 // Pages in each joined post: about what one worker gathers while its previous post
@@ -123,6 +138,16 @@ void BM_PayloadsIntake(benchmark::State& state)
     KeepAliveClient client(g_apiPort, g_secretHeader);
     for (auto _ : state) {
         if (client.request("POST", "/payloads", "application/json", g_batch) != 200) state.SkipWithError("intake request failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RecordsIntake(benchmark::State& state)
+{
+    KeepAliveClient client(g_apiPort, g_secretHeader);
+    for (auto _ : state) {
+        if (client.request("POST", "/payload-records", "application/x-zenk-records", g_records) != 200)
+            state.SkipWithError("records request failed");
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -231,12 +256,14 @@ bool printPairedRounds(const char* label, const Side& a, const Side& b, int pair
 BENCHMARK(BM_NginxStaticFile)->Threads(16)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PayloadsIntake)->Threads(16)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_JoinedPosts)->Threads(4)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RecordsIntake)->Threads(16)->UseRealTime()->MinTime(2.0);
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     g_batch = makeBatch();
+    g_records = makeRecords(g_batch);
     makeJoined();
     // Each page names its request id in the batch and in its six payloads.
     if (g_idSpots.size() != size_t(kPagesPerPost) * 7) {
@@ -267,7 +294,8 @@ int main(int argc, char** argv)
     const bool measured = reporter.runAndPrintRatios(
         app, {{"BM_PayloadsIntake", "BM_NginxStaticFile", "/payloads intake / nginx static file"},
               {"BM_JoinedPosts", "BM_NginxStaticFile",
-               "Pages taken in from joined posts (12 pages each) / nginx static file", "pages/s"}});
+               "Pages taken in from joined posts (12 pages each) / nginx static file", "pages/s"},
+              {"BM_RecordsIntake", "BM_NginxStaticFile", "/payload-records intake (the same batch as records) / nginx static file"}});
     // The headline pair again in alternating rounds, and nginx against itself as the
     // control, while the main thread serves the server as during the benchmarks.
     bool paired = true;
@@ -275,9 +303,13 @@ int main(int argc, char** argv)
         const Side intake{g_apiPort, g_secretHeader,
                           [](KeepAliveClient& c) { return c.request("POST", "/payloads", "application/json", g_batch); }};
         const Side nginx{g_nginxPort, {}, [](KeepAliveClient& c) { return c.request("GET", "/file.json", "", ""); }};
+        const Side records{g_apiPort, g_secretHeader, [](KeepAliveClient& c) {
+                               return c.request("POST", "/payload-records", "application/x-zenk-records", g_records);
+                           }};
         std::thread rounds([&] {
             paired = printPairedRounds("/payloads intake / nginx static file", intake, nginx, 8)
-                && printPairedRounds("Control: nginx static file / nginx static file", nginx, nginx, 8);
+                && printPairedRounds("Control: nginx static file / nginx static file", nginx, nginx, 8)
+                && printPairedRounds("/payload-records intake (the same batch as records) / nginx static file", records, nginx, 8);
             QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
         });
         app.exec();

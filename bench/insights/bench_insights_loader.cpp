@@ -214,8 +214,10 @@ bool printPageCpu(const char* page, const char* target, std::vector<PageCpu> sid
 
 // The API alone in a process of its own, for callgrind to count: a line on its standard
 // input "zero" zeroes the counts, "dump" writes them as the next part, "entries" asks how
-// many dumps and queries the store holds; each is answered with one line that starts
-// with "host: " (the API's own log lines go to the same output).
+// many dumps and queries the store holds by reading them all (which reads every payload
+// the store kept as its text), "count" asks the same without reading any; each is
+// answered with one line that starts with "host: " (the API's own log lines go to the
+// same output).
 int runApiHost(QCoreApplication& app, quint16 port, const QString& dataHome)
 {
     auto env = std::make_shared<BenchEnvironment>(port, dataHome);
@@ -239,6 +241,11 @@ int runApiHost(QCoreApplication& app, quint16 port, const QString& dataHome)
             } else if (line == "entries") {
                 qsizetype n = 0;
                 QMetaObject::invokeMethod(&app, [&n] { n = DevtoolsDumpStore::shared().allEntries().size(); },
+                                          Qt::BlockingQueuedConnection);
+                std::printf("host: %lld\n", qlonglong(n));
+            } else if (line == "count") {
+                qsizetype n = 0;
+                QMetaObject::invokeMethod(&app, [&n] { n = DevtoolsDumpStore::shared().entryCount(); },
                                           Qt::BlockingQueuedConnection);
                 std::printf("host: %lld\n", qlonglong(n));
             } else {
@@ -277,13 +284,14 @@ public:
         m_process.write(command + '\n');
         return line();
     }
-    // Until the store has taken in what was sent: the same count twice half a second apart.
-    qlonglong settle()
+    // Until the store has taken in what was sent: the same count twice half a second apart,
+    // asked with `probe` ("entries" or "count").
+    qlonglong settle(const QByteArray& probe)
     {
         qlonglong last = -1;
         for (int i = 0; i < 240; ++i) {
             QThread::msleep(500);
-            const qlonglong now = ask("entries").toLongLong();
+            const qlonglong now = ask(probe).toLongLong();
             if (now == last) return now;
             last = now;
         }
@@ -345,9 +353,13 @@ struct Server : QProcess {
 // callgrind part per request), and the API that takes in what the capturing worker sent
 // (counted over the window of those pages, less what it spends idle over the window of
 // the same pages without the loader). `cpuRatio` are the CPU-time ratios measured above,
-// printed beside.
+// printed beside. `probe` is how the window asks whether the store has taken in the
+// pages: "entries" reads every dump and statement the window stored (as a window or tool
+// that shows them all would), "count" reads none, which leaves what the API does with
+// a page until someone looks at it.
 bool printInstructionCounts(const QString& p, const QString& fpm, const QStringList& phpArgs, const QString& loader,
-                            const CountedSides& sides, double frameworkCpuRatio, double pdoCpuRatio)
+                            const CountedSides& sides, double frameworkCpuRatio, double pdoCpuRatio,
+                            const QByteArray& probe = "entries")
 {
     const QString valgrind = valgrindProgram();
     if (valgrind.isEmpty()) {
@@ -356,7 +368,9 @@ bool printInstructionCounts(const QString& p, const QString& fpm, const QStringL
     }
     constexpr int kPages = 12;      // of each page on each side
     constexpr int kWarmUp = 2;      // the first pages compile and connect: left out
-    const QString folder = p + QStringLiteral("/callgrind");
+    // Kept where ZENK_BENCH_CALLGRIND_DIR says, to be read with callgrind_annotate.
+    const QString folder = qEnvironmentVariable("ZENK_BENCH_CALLGRIND_DIR", p + QStringLiteral("/callgrind")) + u'/'
+        + QString::fromLatin1(probe);
     const QString data = p + QStringLiteral("/counted-data");
     QDir().mkpath(folder);
     QDir().mkpath(data + QStringLiteral("/Zenk/config"));
@@ -381,6 +395,8 @@ bool printInstructionCounts(const QString& p, const QString& fpm, const QStringL
         writeFile(p + u'/' + name + QStringLiteral(".conf"),
                   QStringLiteral("[global]\npid = %1/%2.pid\nerror_log = %1/%2.log\ndaemonize = no\n").arg(p, name).toUtf8()
                       + pool.arg(name, p, user, extra).toUtf8());
+        // A socket an earlier count's pool left would pass for this one's before it listens.
+        QFile::remove(p + u'/' + name + QStringLiteral(".sock"));
         QStringList args = phpArgs;
         args << QStringLiteral("-y") << p + u'/' + name + QStringLiteral(".conf") << QStringLiteral("-F");
         if (geteuid() == 0) args << QStringLiteral("-R");
@@ -413,10 +429,10 @@ bool printInstructionCounts(const QString& p, const QString& fpm, const QStringL
     // The API's part of a window: zeroed once what came before is taken in, dumped once
     // the window's pages are.
     const auto window = [&](quint16 port, const char* target, double* apiPerPage) {
-        api.settle();
+        api.settle(probe);
         api.ask("zero");
         if (!pagesOn(port, target, kPages)) return false;
-        api.settle();
+        api.settle(probe);
         if (api.ask("dump") != "dumped") return false;
         const std::vector<double> parts = callgrindParts(folder + QStringLiteral("/api"));
         *apiPerPage = parts.empty() ? -1.0 : parts.back() / kPages;
@@ -445,14 +461,24 @@ bool printInstructionCounts(const QString& p, const QString& fpm, const QStringL
         std::printf("Instructions per page: no count, callgrind wrote fewer parts than pages\n");
         return false;
     }
-    std::printf("\nInstructions per page (callgrind; a worker's median of %d pages, the API's mean over them):\n", kPages - kWarmUp);
+    if (probe == "entries")
+        std::printf("\nInstructions per page (callgrind; a worker's median of %d pages, the API's mean over them):\n", kPages - kWarmUp);
+    else
+        std::printf("\nInstructions per page, the stored payloads left unread until someone reads them (callgrind; a worker's"
+                    " median of %d pages, the API's mean over them):\n",
+                    kPages - kWarmUp);
     const auto print = [](const char* page, const PageInstructions& c, double cpuRatio) {
         std::printf("  %s: PHP-FPM worker without loader %.0f, capturing %.0f (%.3f); API capturing %.0f, idle beside the page"
                     " without loader %.0f\n",
                     page, c.workerWithout, c.workerWith, c.workerWith / c.workerWithout, c.apiWith, c.apiIdle);
-        std::printf("  %s: instructions capturing / without loader (worker + API less its idle) = %.3f;"
-                    " CPU time per page capturing / without loader = %.3f\n",
-                    page, c.ratio(), cpuRatio);
+        if (cpuRatio > 0)
+            std::printf("  %s: instructions capturing / without loader (worker + API less its idle) = %.3f;"
+                        " CPU time per page capturing / without loader = %.3f\n",
+                        page, c.ratio(), cpuRatio);
+        else
+            std::printf("  %s: instructions capturing / without loader (worker + API less its idle) = %.3f;"
+                        " CPU time not measured in this run\n",
+                        page, c.ratio());
     };
     print("framework page (13 queries, a dump)", framework, frameworkCpuRatio);
     print("PDO page (20 statements)", pdo, pdoCpuRatio);
@@ -474,6 +500,16 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (argc == 4 && std::string(argv[1]) == "--api-host") return runApiHost(app, quint16(std::stoi(argv[2])), QString::fromLocal8Bit(argv[3]));
+    // "--instructions-only": the instruction counts alone, without the timed cases, for
+    // a quick look while working on the capture.
+    bool instructionsOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) != "--instructions-only") continue;
+        instructionsOnly = true;
+        for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+        --argc;
+        break;
+    }
     benchmark::Initialize(&argc, argv);
     QString resources = qEnvironmentVariable("ZENK_RESOURCES");
     if (resources.isEmpty()) resources = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/zenk");
@@ -664,6 +700,11 @@ int main(int argc, char** argv)
         }
     }
 
+    if (instructionsOnly)
+        return printInstructionCounts(p, fpm, phpArgs, loader, counted, 0, 0)
+                && printInstructionCounts(p, fpm, phpArgs, loader, counted, 0, 0, "count")
+            ? 0
+            : 1;
     RatioReporter reporter;
     const bool measured = reporter.runAndPrintRatios(
         app, {{"BM_FrameworkPageCapturing", "BM_FrameworkPageWithoutLoader",
@@ -704,6 +745,7 @@ int main(int argc, char** argv)
         app.exec();
         rounds.join();
     }
-    const bool counts = measured && paired && printInstructionCounts(p, fpm, phpArgs, loader, counted, frameworkCpu, pdoCpu);
+    const bool counts = measured && paired && printInstructionCounts(p, fpm, phpArgs, loader, counted, frameworkCpu, pdoCpu)
+        && printInstructionCounts(p, fpm, phpArgs, loader, counted, frameworkCpu, pdoCpu, "count");
     return measured && paired && counts ? 0 : 1;
 }

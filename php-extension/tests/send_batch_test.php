@@ -4,7 +4,8 @@
  * table (pages with their server values and statuses, routes, handled times,
  * commands and queue jobs, payloads with unicode, "+" signs and floats, empty
  * batches, durations that format with exponents), the request the extension
- * posts must be byte for byte the one the loader's PHP posts.
+ * posts (records to "/payload-records"), written back as the "/payloads" request it
+ * stands for, must be byte for byte the one the loader's PHP posts.
  *
  * A child process plays the API (stand_in_api.php): it answers every post
  * with 200 and writes each request it read to a file.
@@ -71,6 +72,47 @@ $kept = static function ($value): array {
         exit(1);
     }
     return $entry;
+};
+
+// The extension posts its batch as records to "/payload-records": written back as the
+// "/payloads" request it stands for (each payload's text quoted as the PHP path quotes
+// it, the envelope's text as the "request"), it must be the PHP path's request byte for
+// byte. A post that is no single batch of well-formed records is given as it came.
+$asJsonPost = static function (?string $request): ?string {
+    if ($request === null) {
+        return null;
+    }
+    $end = strpos($request, "\r\n\r\n");
+    $head = substr($request, 0, $end);
+    $body = substr($request, $end + 4);
+    if (strpos($head, "POST /payload-records HTTP/1.1\r\n") !== 0
+        || strpos($head, "\r\nContent-Type: application/x-zenk-records\r\n") === false) {
+        return $request;
+    }
+    $requestId = null;
+    $payloads = [];
+    $envelope = null;
+    for ($at = 0; $at < strlen($body);) {
+        if (!preg_match('/\G([BPE])(\d+):/', $body, $m, 0, $at) || ($m[1] === 'B') !== ($requestId === null)) {
+            return $request;
+        }
+        $text = substr($body, $at + strlen($m[0]), (int) $m[2]);
+        $at += strlen($m[0]) + (int) $m[2];
+        if ($m[1] === 'B') {
+            $requestId = $text;
+        } elseif ($m[1] === 'P') {
+            $payloads[] = '"' . addcslashes($text, '"\\') . '"';
+        } elseif ($envelope === null) {
+            $envelope = $text;
+        } else {
+            return $request;
+        }
+    }
+    $json = '{"version":1,"request_id":"' . $requestId . '","payloads":[' . implode(',', $payloads) . ']'
+        . ($envelope === null ? '' : ',"request":' . $envelope) . '}';
+    $head = str_replace(['POST /payload-records ', 'Content-Type: application/x-zenk-records'],
+        ['POST /payloads ', 'Content-Type: application/json'], $head);
+    return preg_replace('/Content-Length: \d+/', 'Content-Length: ' . strlen($json), $head) . "\r\n\r\n" . $json;
 };
 
 $failures = [];
@@ -228,7 +270,7 @@ foreach ($cases as $name => $overrides) {
                 $call('flush', $case['final'], $case['end']);
             }
             $requests = $awaitCount($before + 1);
-            $posts[] = $requests[$before] ?? null;
+            $posts[] = $native ? $asJsonPost($requests[$before] ?? null) : ($requests[$before] ?? null);
         }
         if ($posts[0] === $posts[1] || $posts[0] === null || $posts[1] === null) {
             break;

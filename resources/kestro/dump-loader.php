@@ -8,7 +8,8 @@
 // WordPress sites without the extension, WordPress's own query log. A statement or call
 // that both the extension and a framework event report is sent once, as the event
 // describes it. Everything of one request, job or command
-// goes out as one JSON batch with its request envelope to "/payloads" when it ends, after
+// goes out as one JSON batch with its request envelope to "/payloads" when it ends (with
+// Zenk's extension, as the same batch in records to "/payload-records"), after
 // the visitor already has the page. Each post carries the API secret that the application
 // keeps in config/api-secret (readable by this user only), read once per script, and goes
 // only over a connection whose server end is this user's (see serverEndIsOurs). A failing post, a missing
@@ -629,39 +630,44 @@ if (!$zenkDeferred && !class_exists('ZenkDumpLoader', false)) {
                     }
                 });
             };
-            $on('Torvane\Database\Events\QueryExecuted', static function ($e) {
-                if (self::$nativeQueries && self::$capturing && !self::$finished) {
-                    // Zenk's extension claims the statement it saw, reads where it comes
-                    // from off the stack and writes the payload that the PHP below would,
-                    // after those of the statements it saw before.
-                    if (zenk_query_take(self::$payloads, (string) $e->sql, (array) $e->bindings, (float) $e->time,
-                        (string) ($e->connectionName ?? ''), __FILE__, self::PACKAGE_FOLDERS, self::VIA,
-                        self::LAZY_RELATION, self::$sitePath, self::$requestId) >= self::CHUNK_SIZE) {
-                        self::flush(false);
+            // Every statement of a page fires this event: its listener catches for itself
+            // rather than through $on's wrapper, a call less per statement.
+            $events->listen('Torvane\Database\Events\QueryExecuted', static function ($e) {
+                try {
+                    if (self::$nativeQueries && self::$capturing && !self::$finished) {
+                        // Zenk's extension claims the statement it saw, reads where it comes
+                        // from off the stack and writes the payload that the PHP below would,
+                        // after those of the statements it saw before.
+                        if (zenk_query_take(self::$payloads, (string) $e->sql, (array) $e->bindings, (float) $e->time,
+                            (string) ($e->connectionName ?? ''), __FILE__, self::PACKAGE_FOLDERS, self::VIA,
+                            self::LAZY_RELATION, self::$sitePath, self::$requestId) >= self::CHUNK_SIZE) {
+                            self::flush(false);
+                        }
+                        return;
                     }
-                    return;
+                    $sql = (string) $e->sql;
+                    // The extension saw the statement run: the event describes it better.
+                    $observed = self::$observing ? zenk_observed_claim('executed_query', $sql) : null;
+                    [$location, $via, $lazy] = self::queryOrigin();
+                    $data = [
+                        'sql' => $sql,
+                        'bindings' => self::plainValues((array) $e->bindings),
+                        'time' => (float) $e->time,
+                        'connection_name' => (string) ($e->connectionName ?? ''),
+                        'shape' => self::shapeKey($sql),
+                    ];
+                    if (isset($observed['rows'])) {
+                        $data['rows'] = $observed['rows'];
+                    }
+                    if ($via !== null) {
+                        $data['via'] = $via;
+                    }
+                    if ($lazy !== null) {
+                        $data['lazy'] = $lazy;
+                    }
+                    self::add('executed_query', 'query', $data, $location);
+                } catch (Throwable $ignored) {
                 }
-                $sql = (string) $e->sql;
-                // The extension saw the statement run: the event describes it better.
-                $observed = self::$observing ? zenk_observed_claim('executed_query', $sql) : null;
-                [$location, $via, $lazy] = self::queryOrigin();
-                $data = [
-                    'sql' => $sql,
-                    'bindings' => self::plainValues((array) $e->bindings),
-                    'time' => (float) $e->time,
-                    'connection_name' => (string) ($e->connectionName ?? ''),
-                    'shape' => self::shapeKey($sql),
-                ];
-                if (isset($observed['rows'])) {
-                    $data['rows'] = $observed['rows'];
-                }
-                if ($via !== null) {
-                    $data['via'] = $via;
-                }
-                if ($lazy !== null) {
-                    $data['lazy'] = $lazy;
-                }
-                self::add('executed_query', 'query', $data, $location);
             });
             $on('Torvane\Queue\Events\JobProcessing', static function ($e) {
                 self::jobStarted($e);
@@ -1001,7 +1007,10 @@ if (!$zenkDeferred && !class_exists('ZenkDumpLoader', false)) {
         }
 
         // Zenk's extension builds the same batch (the envelope, and a page's Request
-        // table when $requestTable) and posts it, without the PHP that assembles it.
+        // table when $requestTable) and posts it, without the PHP that assembles it, to
+        // the API's route for Zenk's own extension ("/payload-records"): the same
+        // batch, each payload's text sent as it is instead of quoted inside JSON, which
+        // the API then takes without reading the batch as JSON.
         private static function sendNative(bool $final, float $end, bool $requestTable): void
         {
             self::takeObserved();
@@ -1014,7 +1023,7 @@ if (!$zenkDeferred && !class_exists('ZenkDumpLoader', false)) {
             }
             zenk_send_batch(self::$port, $secret, self::$requestId, $payloads, self::$kind, $final, self::$chunk,
                 self::$sitePath, self::$started, $end, self::$route, self::$handledMs, self::$command, self::$job,
-                $requestTable, !self::$web);
+                $requestTable, !self::$web, true);
         }
 
         private static function send(array $envelope): void

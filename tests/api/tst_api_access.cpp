@@ -184,6 +184,8 @@ private slots:
         row("no secret: site services", "POST", "/cli/site/services", services, loop, {}, "none", 401);
         row("no secret: start a process", "POST", "/cli/processes", process, loop, {}, "none", 401);
         row("no secret: payloads", "POST", "/payloads", R"({"payloads":["{}"]})", loop, {}, "none", 401);
+        row("no secret: payload records", "POST", "/payload-records", "B1:rP2:{}", loop, {}, "none", 401);
+        row("wrong secret: payload records", "POST", "/payload-records", "B1:rP2:{}", loop, {}, "wrong", 401);
         row("no secret: payload form", "POST", "/payload", "json=x", loop, {}, "none", 401);
         row("no secret: cli prompt", "POST", "/cli-prompt", "{}", loop, {}, "none", 401);
         row("no secret: cli exit", "POST", "/cli-exit", R"({"session":"s"})", loop, {}, "none", 401);
@@ -199,6 +201,7 @@ private slots:
         row("secret: site services", "POST", "/cli/site/services", services, loop, {}, "secret", 200);
         row("secret: start a process", "POST", "/cli/processes", process, loop, {}, "secret", 200);
         row("secret: payloads", "POST", "/payloads", R"({"payloads":["{}"]})", loop, {}, "secret", 200);
+        row("secret: payload records", "POST", "/payload-records", "B1:rP2:{}", loop, {}, "secret", 200);
         row("secret: cli exit", "POST", "/cli-exit", R"({"session":"s"})", loop, {}, "secret", 200);
         row("secret: workspace engine", "POST", "/workspaces/engine", "{}", loop, {}, "secret", 200);
         // Past the guard, the route itself refuses a body that is no form.
@@ -215,6 +218,8 @@ private slots:
         row("foreign origin: page dumps", "GET", "/dumps", {}, loop, "http://evil.example", "page", 403);
         row("foreign origin: fpm repair", "POST", "/fpm/repair", {}, loop, "http://evil.example", "none", 403);
         row("foreign origin: payloads", "POST", "/payloads", "{}", loop, "http://evil.example", "secret", 403);
+        row("foreign origin: payload records", "POST", "/payload-records", "B1:r", loop, "http://evil.example", "secret", 403);
+        row("rebinding: payload records", "POST", "/payload-records", "B1:r", evil, {}, "secret", 421);
         row("local origin: tool route", "GET", "/cli/dumps", {}, loop, site, "secret", 403);
         row("own origin: tool route", "GET", "/cli/dumps", {}, loop, "http://127.0.0.1:{port}", "secret", 403);
 
@@ -314,9 +319,17 @@ private slots:
         QCOMPARE(curl({"-H", "Content-Type: application/json", "--data", R"({"site":"demo","process":"dev","action":"start"})",
                        base + "/cli/processes"}), QByteArray("401"));
         QCOMPARE(curl({"-H", "X-Zenk-Secret: " + QString::fromLatin1(kWrongSecret), base + "/cli/dumps"}), QByteArray("401"));
+        // The extension's own intake: nothing of another user's records is stored.
+        const QString records = QStringLiteral(R"(B1:xP74:{"payload_type":"dump","payload_name":"dump","data":{},"site_path":"/srv"})");
+        QCOMPARE(curl({"--data-binary", records, base + "/payload-records"}), QByteArray("401"));
+        QCOMPARE(curl({"-H", "X-Zenk-Secret: " + QString::fromLatin1(kWrongSecret), "--data-binary", records,
+                       base + "/payload-records"}), QByteArray("401"));
+        f.settle();
         QCOMPARE(effectsOf(f), before);
         // The same requests with the secret, from this user, pass.
         QCOMPARE(f.get("/cli/mail/m1").status, 200);
+        QCOMPARE(f.post("/payload-records", records.toUtf8()).status, 200);
+        QCOMPARE(effectsOf(f).payloads, before.payloads + 1);
     }
 
     // The routes of site pages act for the user (the page's context goes into the agents'

@@ -734,6 +734,14 @@ void DevtoolsDumpStore::resetStudioFeed(const QString& sitePath)
     if (it != m_buffers.end()) it->studioStart = m_sequence.load() + 1;
 }
 
+qsizetype DevtoolsDumpStore::entryCount() const
+{
+    std::lock_guard lock(m_lock);
+    qsizetype n = 0;
+    for (const SiteBuffer& b : m_buffers) n += qsizetype(b.entries.size());
+    return n;
+}
+
 quint64 DevtoolsDumpStore::sequence() const
 {
     std::lock_guard lock(m_lock);

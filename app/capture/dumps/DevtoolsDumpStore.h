@@ -174,6 +174,8 @@ public:
     QList<QJsonObject> entries(const QString& sitePath) const;
     QList<QJsonObject> studioEntries(const QString& sitePath) const;
     QList<QJsonObject> allEntries() const;
+    // How many dumps the store holds, without reading any kept as text.
+    qsizetype entryCount() const;
     void clear(const QString& sitePath);
     void clearAll();
     void resetStudioFeed(const QString& sitePath);

@@ -382,6 +382,57 @@ DumpPayloadBatchUtf8::decodeList(const QByteArray& body)
     return batches;
 }
 
+DumpPayloadBatchUtf8::Records DumpPayloadBatchUtf8::decodeRecords(const QByteArray& body)
+{
+    Records records;
+    const char* const data = body.constData();
+    const qsizetype size = body.size();
+    qsizetype at = 0;
+    std::optional<DumpPayloadBatchUtf8> batch;
+    bool enveloped = false;
+    const auto refuse = [&](qsizetype offset, const char* reason) {
+        records.error = RecordsError{offset, QString::fromLatin1(reason)};
+        return records;
+    };
+    while (at < size) {
+        const qsizetype start = at;
+        const char kind = data[at++];
+        if (kind != 'B' && kind != 'P' && kind != 'E') return refuse(start, "unknown record kind");
+        // At most 18 digits: no length of a body in memory needs more, and none overflows.
+        qsizetype length = 0;
+        int digits = 0;
+        while (at < size && data[at] >= '0' && data[at] <= '9' && digits < 18) {
+            length = length * 10 + (data[at++] - '0');
+            ++digits;
+        }
+        if (digits == 0 || at >= size || data[at] != ':') return refuse(start, "a record's length must be digits and a colon");
+        ++at;
+        if (length > size - at) return refuse(start, "a record runs past the end of the body");
+        const std::string_view bytes(data + at, size_t(length));
+        at += length;
+        if (kind == 'B') {
+            if (batch) records.batches.append(std::move(*batch));
+            batch.emplace();
+            batch->requestID = utf8String(bytes);
+            enveloped = false;
+            continue;
+        }
+        if (!batch) return refuse(start, "a batch must open with its request id");
+        if (kind == 'P') {
+            batch->payloads.append(QByteArray(bytes.data(), qsizetype(bytes.size())));
+            continue;
+        }
+        if (enveloped) return refuse(start, "a batch has one envelope");
+        enveloped = true;
+        const auto root = parseFast(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())));
+        simdjson::dom::object object;
+        if (!root || root->get_object().get(object) != simdjson::SUCCESS) return refuse(start, "an envelope must be a JSON object");
+        batch->request = envelopeOf(object);
+    }
+    if (batch) records.batches.append(std::move(*batch));
+    return records;
+}
+
 QString DumpPayloadBatch::message(DecodeError error)
 {
     switch (error) {

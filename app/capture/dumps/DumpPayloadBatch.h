@@ -87,6 +87,23 @@ struct DumpPayloadBatchUtf8 {
     // a batch refuses the whole list with that element's error (not an object:
     // invalidJSON), so nothing of a refused list is taken.
     static std::expected<QList<DumpPayloadBatchUtf8>, DumpPayloadBatch::DecodeError> decodeList(const QByteArray& body);
+
+    // The body of POST "/payload-records", the route of Zenk's own extension: records of
+    // a letter, the length of what follows in decimal, ':' and that many bytes. "B" opens
+    // a batch with its request id, "P" is one payload's JSON text, "E" the batch's
+    // envelope (a JSON object, at most one per batch); any number of batches follow each
+    // other. A payload's text is kept as it came, unread: the intake then takes it as it
+    // takes a payload of "/payloads". Batches that ended before a malformed record are
+    // given with the error; the one it lies in and all after it are not.
+    struct RecordsError {
+        qsizetype offset = 0;   // where the malformed record starts
+        QString reason;
+    };
+    struct Records {
+        QList<DumpPayloadBatchUtf8> batches;
+        std::optional<RecordsError> error;
+    };
+    static Records decodeRecords(const QByteArray& body);
 };
 
 // Whether a batch comes from a page load: no envelope, kind "web", or (without a
