@@ -21,6 +21,9 @@ QString statusText(const StatusCounts& c)
             text += QLatin1Char('s');
     } else if (c.timeline) {
         text = QStringLiteral("newest %1 of %2 entries across %3 files").arg(c.fetched).arg(c.total).arg(c.files);
+    } else if (c.counting) {
+        // The total is not known yet: a number in its place would be wrong.
+        text = QStringLiteral("newest %1 entries \u00B7 counting\u2026").arg(c.fetched);
     } else if (c.fetched < c.total) {
         text = QStringLiteral("%1 of %2 entries").arg(c.fetched).arg(c.total);
     } else {
@@ -37,7 +40,8 @@ QString statusText(const StatusCounts& c)
 StatusCounts statusCounts(const LogViewerViewModel& model)
 {
     return {model.fetchedLogs().size(), model.total(), model.logFiles().size(), !model.searchText().isEmpty(),
-            model.timelineMode(), model.groupDuplicates(), model.rows().size(), model.hiddenCount()};
+            model.timelineMode(), model.groupDuplicates(), model.rows().size(), model.hiddenCount(),
+            model.isCountingEntries()};
 }
 
 ContentState contentState(const ContentInputs& in)

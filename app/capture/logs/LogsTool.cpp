@@ -124,7 +124,8 @@ QStringList LogsToolProcess::readLogArguments(const LogReadRequest& request) con
                          QStringLiteral("query=") + request.query,
                          QStringLiteral("levels=") + request.levels}
            + sharedArguments()
-           + (request.timeZone.isEmpty() ? QStringList() : QStringList{QStringLiteral("timezone=") + request.timeZone});
+           + (request.timeZone.isEmpty() ? QStringList() : QStringList{QStringLiteral("timezone=") + request.timeZone})
+           + (request.countsLater ? QStringList{QStringLiteral("counts=later")} : QStringList());
 }
 
 QString LogsToolProcess::run(const QString& phpBinary, const QStringList& arguments, const QByteArray& input) const
@@ -239,6 +240,7 @@ LogPage decodeReadLog(const QString& output, const std::optional<QString>& fileN
         page.entries.append(LogEntry::fromJson(element, fileName));
     page.total = object.value(QLatin1String("total")).toInteger(0);
     page.hasNextPage = object.value(QLatin1String("hasNextPage")).toBool(false);
+    page.countsPending = object.value(QLatin1String("countsPending")).toBool(false);
     const QJsonObject levels = object.value(QLatin1String("levels")).toObject();
     for (auto it = levels.begin(); it != levels.end(); ++it)
         page.levelCounts.append({it.key(), it.value().toObject().value(QLatin1String("count")).toInteger(0)});

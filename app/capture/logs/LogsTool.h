@@ -31,6 +31,9 @@ struct LogReadRequest {
     std::optional<QString> fileName;
     // The zone the site's PHP writes times in (logsTimeZone), or "" for the tool's own.
     QString timeZone{};
+    // The page may come before its counts: a large file's first reading answers from the
+    // file's end at once and leaves the counting to a read without this.
+    bool countsLater = false;
     bool operator==(const LogReadRequest&) const = default;
 };
 
@@ -40,6 +43,9 @@ struct LogPage {
     qint64 total = 0;
     bool hasNextPage = false;
     QList<LevelCount> levelCounts;  // in the answer's member order
+    // The answer holds the page alone (asked with `countsLater`): `total` and
+    // `levelCounts` are not known yet; `hasNextPage` is.
+    bool countsPending = false;
 };
 
 // What the log viewer asks of the logs tool. The viewer calls it on its fetch queue only;
