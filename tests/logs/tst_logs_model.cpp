@@ -410,6 +410,49 @@ private slots:
         QVERIFY(!model().isCountingEntries());
     }
 
+    // The timeline shows the pages of every file while a large file is still being
+    // counted; a second read across the files brings the totals of all of them.
+    void theTimelineShowsItsPagesBeforeTheirCounts()
+    {
+        m_tool->setPageFunction([](const LogReadRequest& request) {
+            const bool big = request.logFile.endsWith("big.log");
+            if (big && request.countsLater) {
+                LogPage answer = page({entry("2026-03-01 10:00:02", "INFO", "big newest")}, 0, true);
+                answer.countsPending = true;
+                return answer;
+            }
+            return big ? page({entry("2026-03-01 10:00:02", "INFO", "big newest")}, 4000, true, {{"INFO", 3990}, {"ERROR", 10}})
+                       : page({entry("2026-03-01 10:00:01", "ERROR", "small newest")}, 2, false, {{"ERROR", 2}});
+        });
+        openShop({file("big.log"), file("small.log")});
+        settle();  // the selected file's counts
+        QCOMPARE(model().total(), 4000);
+
+        m_tool->forget();
+        model().setTimelineMode(true);
+        model().waitForQueue();             // the pages of both files have been read
+        m_tool->holdNextRead();             // the counting read across them waits
+        QCoreApplication::processEvents();
+        QVERIFY(test::waitFor([&] { return m_tool->isHolding(); }, 5000));
+        QCOMPARE(messages(model().fetchedLogs()), (QStringList{"big newest", "small newest"}));
+        QVERIFY(model().isCountingEntries());
+        QCOMPARE(model().total(), 0);
+        QCOMPARE(model().hasNextPage(), false);
+
+        m_tool->release();
+        settle();
+        QVERIFY(!model().isCountingEntries());
+        QCOMPARE(model().total(), 4002);
+        QCOMPARE(model().levelCounts(), (QList<LevelCount>{{"ERROR", 12}, {"INFO", 3990}}));
+        QCOMPARE(model().hasNextPage(), false);
+        QStringList asked;
+        for (const LogReadRequest& read : m_tool->reads())
+            asked << QFileInfo(read.logFile).baseName() + (read.countsLater ? " page" : " counts") + " of "
+                         + read.fileName.value_or("?");
+        QCOMPARE(asked, (QStringList{"big page of big.log", "small page of small.log", "big counts of big.log",
+                                     "small counts of small.log"}));
+    }
+
     void searchReadsEveryFileNewestFirstAtMostThreeHundred()
     {
         const QList<LogFile> files{file("one.log"), file("two.log"), file("three.log")};

@@ -162,6 +162,8 @@ private slots:
                                   << "newest 100 entries \u00B7 counting\u2026";
         QTest::newRow("counting, grouped and hidden") << 100 << 0 << 1 << false << false << true << 60 << 3 << true
                                                       << "newest 100 entries \u00B7 counting\u2026 \u00B7 60 unique \u00B7 3 hidden";
+        QTest::newRow("timeline counting") << 300 << 120 << 3 << false << true << false << 300 << 0 << true
+                                           << "newest 300 entries across 3 files \u00B7 counting\u2026";
         QTest::newRow("a search while counting") << 7 << 7 << 1 << true << false << false << 7 << 0 << true
                                                  << "7 results across 1 file";
         QTest::newRow("no search results in no file") << 0 << 0 << 0 << true << false << false << 0 << 0 << false << "0 results across 0 files";

@@ -391,16 +391,29 @@ void LogViewerViewModel::fetchEntries(int page, qint64 generation, bool loadingM
             const auto php = phpOrReport();
             if (!php)
                 return {};
+            const QString zone = logsTimeZone(phpVersion);
+            // A timeline's first reading of a large file may show its pages first, as the
+            // file alone does.
             const LogPage read = readAcrossFiles(*tool, *php, sitePath, files, query, levels, perPage, acrossFilesLimit,
-                                                 logsTimeZone(phpVersion));
+                                                 zone, query.isEmpty());
             const QList<LogEntry> entries = read.entries;
             const qint64 total = read.total;
             const QList<LevelCount> counts = sortedCounts(read.levelCounts);
+            const bool pending = read.countsPending;
             return [=, this] {
                 if (generation != m_fetchGeneration)
                     return;
                 setIsLoadingEntries(false);
                 setIsLoadingMore(false);
+                if (pending) {
+                    setHasNextPage(false);
+                    setIsCountingEntries(true);
+                    applyEntries(entries, autoSelectFirst);
+                    fetchCounts([=](LogsTool& counting, const QString& php) {
+                        return readAcrossFiles(counting, php, sitePath, files, query, levels, perPage, acrossFilesLimit, zone);
+                    }, std::nullopt, generation);
+                    return;
+                }
                 setIsCountingEntries(false);
                 setTotal(total);
                 setHasNextPage(false);
@@ -439,7 +452,8 @@ void LogViewerViewModel::fetchEntries(int page, qint64 generation, bool loadingM
                 applyEntries(answer.entries, autoSelectFirst);
                 LogReadRequest counting = request;
                 counting.countsLater = false;
-                fetchCounts(counting, generation);
+                fetchCounts([counting](LogsTool& tool, const QString& php) { return tool.readLog(counting, php); }, fileId,
+                            generation);
                 return;
             }
             setIsCountingEntries(false);
@@ -472,7 +486,8 @@ void LogViewerViewModel::fetchEntries(int page, qint64 generation, bool loadingM
     });
 }
 
-void LogViewerViewModel::fetchCounts(const LogReadRequest& request, qint64 generation)
+void LogViewerViewModel::fetchCounts(std::function<LogPage(LogsTool&, const QString&)> read, std::optional<QString> fileId,
+                                     qint64 generation)
 {
     auto tool = m_tool;
     onFetchQueue([=, this]() -> std::function<void()> {
@@ -482,21 +497,22 @@ void LogViewerViewModel::fetchCounts(const LogReadRequest& request, qint64 gener
         const auto php = phpOrReport();
         if (!php)
             return {};
-        const LogPage answer = tool->readLog(request, *php);
+        const LogPage answer = read(*tool, *php);
         const QList<LevelCount> counts = sortedCounts(answer.levelCounts);
         return [=, this] {
             if (generation != m_fetchGeneration || !m_isCountingEntries)
                 return;
-            if (!m_selectedLogFile || m_selectedLogFile->id != request.logFile)
+            if (fileId && (!m_selectedLogFile || m_selectedLogFile->id != *fileId))
                 return;
             setIsCountingEntries(false);
             setTotal(answer.total);
             setLevelCounts(counts);
             // A further page asked for meanwhile answers for itself; while the first page is
-            // the only one, it follows what the file held when it was counted.
+            // the only one, it follows what the file held when it was counted. Reads
+            // across files have no further page.
             if (m_page != 1 || m_isLoadingMore)
                 return;
-            setHasNextPage(answer.hasNextPage);
+            setHasNextPage(fileId ? answer.hasNextPage : false);
             if (!answer.entries.isEmpty() && answer.entries != m_fetchedLogs)
                 applyEntries(answer.entries, false);
         };

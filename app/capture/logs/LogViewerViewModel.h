@@ -178,7 +178,10 @@ private:
     void liveReread();
     void restoreSelection(bool autoSelectFirst);
     void applyEntries(const QList<LogEntry>& entries, bool autoSelectFirst);
-    void fetchCounts(const LogReadRequest& request, qint64 generation);
+    // The second read of a page that came before its counts: `read` runs on the fetch
+    // queue; `fileId` is the file read, none for a read across files.
+    void fetchCounts(std::function<LogPage(LogsTool&, const QString&)> read, std::optional<QString> fileId,
+                     qint64 generation);
     std::optional<QString> phpOrReport();
     void setToolProblem(const QString& problem);
 

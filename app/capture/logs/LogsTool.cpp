@@ -177,14 +177,16 @@ LogPage LogsToolProcess::readLog(const LogReadRequest& request, const QString& p
 }
 
 LogPage readAcrossFiles(LogsTool& tool, const QString& phpBinary, const QString& sitePath, const QList<LogFile>& files,
-                        const QString& query, const QString& levels, int perPage, int limit, const QString& timeZone)
+                        const QString& query, const QString& levels, int perPage, int limit, const QString& timeZone,
+                        bool countsLater)
 {
     LogPage merged;
     QHash<QString, qint64> perLevel;
     QStringList levelOrder;
     for (const LogFile& file : files) {
         const LogPage answer
-            = tool.readLog({sitePath, file.id, 1, perPage, query, levels, file.name, timeZone}, phpBinary);
+            = tool.readLog({sitePath, file.id, 1, perPage, query, levels, file.name, timeZone, countsLater}, phpBinary);
+        merged.countsPending = merged.countsPending || answer.countsPending;
         merged.entries += answer.entries;
         merged.total += answer.total;
         for (const LevelCount& count : answer.levelCounts) {
