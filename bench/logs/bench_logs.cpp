@@ -4,6 +4,10 @@
 // rounds (first readings each without an index) with their medians, and a control of
 // two identical sides (grep -c against grep -c).
 //
+// Then the page as the log viewer reads it on a first reading: the page before its counts
+// (counts=later, no index), and the read that counts the file after it, in paired rounds
+// beside a tail -n 100 with their medians and a tail / tail control.
+//
 // Usage: bench_logs [megabytes, default 100] [rounds, default 5] [php, default php8.2 on PATH]
 // Prints the median milliseconds of each and the ratios tool / baseline.
 
@@ -183,5 +187,45 @@ int main(int argc, char** argv)
     std::printf("paired rounds (%d): first page, first reading median %.1f ms (goal <= 250 ms), median ratio to tail -n 100 %.1f;"
                 " search / grep -c median ratio %.2f (goal <= 1.5); control grep -c / grep -c median ratio %.2f\n",
                 rounds, median(colds), median(coldRatios), median(searchRatios), median(controlRatios));
+
+    // The viewer's first reading: the page first (its index removed before it), then the
+    // read that counts the file; beside each a tail -n 100, the side that goes first
+    // alternating, and tail against tail as the control.
+    LogReadRequest pageFirst = firstPage;
+    pageFirst.countsLater = true;
+    std::vector<double> shown, counted, shownRatios, tailControls;
+    for (int i = 0; i < rounds; ++i) {
+        double pageTime = 0, countTime = 0, tailTime = 0, tailAgain = 0;
+        bool right = true;
+        const auto viewerRound = [&] {
+            QDir(index).removeRecursively();
+            pageTime = milliseconds([&] { page = tool.readLog(pageFirst, php); });
+            right = right && page.entries.size() == 100 && page.countsPending && page.hasNextPage;
+            countTime = milliseconds([&] { page = tool.readLog(firstPage, php); });
+            right = right && page.entries.size() == 100 && !page.countsPending && page.total > 100;
+        };
+        const auto tailRound = [&] { tailTime = milliseconds([&] { runProgram("tail", {"-n", "100", path}); }); };
+        if (i % 2) {
+            tailRound();
+            viewerRound();
+        } else {
+            viewerRound();
+            tailRound();
+        }
+        tailAgain = milliseconds([&] { runProgram("tail", {"-n", "100", path}); });
+        if (!right) {
+            std::fprintf(stderr, "bench_logs: the page before its counts, or the counts after it, came out wrong\n");
+            return 1;
+        }
+        shown.push_back(pageTime);
+        counted.push_back(pageTime + countTime);
+        shownRatios.push_back(pageTime / tailTime);
+        tailControls.push_back(tailAgain / tailTime);
+    }
+    std::printf("first page shown, first reading (before its counts): %8.1f ms   tail -n 100: %6.1f ms   ratio %.1f\n",
+                shown.front(), tail, tail > 0 ? shown.front() / tail : 0.0);
+    std::printf("paired rounds (%d): first page shown, first reading median %.1f ms (goal <= 250 ms), median ratio to tail -n 100 %.1f;"
+                " counts there median %.1f ms after the start; control tail -n 100 / tail -n 100 median ratio %.2f\n",
+                rounds, median(shown), median(shownRatios), median(counted), median(tailControls));
     return 0;
 }

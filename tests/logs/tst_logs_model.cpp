@@ -212,7 +212,7 @@ private slots:
         QVERIFY(model().isWatching());
         QVERIFY(!model().isLoadingEntries());
         const LogReadRequest read = m_tool->reads().last();
-        QCOMPARE(read, (LogReadRequest{m_shop, "storage/logs/b.log", 1, 100, "", "", std::nullopt, "Asia/Tokyo"}));
+        QCOMPARE(read, (LogReadRequest{m_shop, "storage/logs/b.log", 1, 100, "", "", std::nullopt, "Asia/Tokyo", true}));
 
         // The same site again does nothing.
         m_tool->forget();
@@ -281,6 +281,176 @@ private slots:
         model().setSelectedLevels({"ERROR"});
         settle();
         QCOMPARE(m_tool->reads().size(), 2);
+    }
+
+    // A large file read for the first time: the tool gives the page without its counts,
+    // which is shown at once (no total yet, counting), and a second read without
+    // `countsLater` brings the total, the counts and the page as the file was by then.
+    void theFirstPageComesBeforeItsCounts()
+    {
+        const QList<LogEntry> first = entries("e", 100);
+        const QList<LogEntry> counted = entries("g", 1) + entries("e", 99);  // one more written in between
+        m_tool->setPageFunction([=](const LogReadRequest& request) {
+            if (request.countsLater) {
+                LogPage answer = page(first, 0, true);
+                answer.countsPending = true;
+                return answer;
+            }
+            return page(counted, 5000, true, {{"INFO", 4900}, {"ERROR", 100}});
+        });
+        m_tool->setFiles(m_shop, QList<LogFile>{file("big.log")});
+        model().setSelectedSite(m_shop);
+        model().waitForQueue();
+        QCoreApplication::processEvents();  // the listing: the first read is queued
+        model().waitForQueue();             // and has run; its page waits to be shown
+        m_tool->holdNextRead();             // the counting read, once asked for, waits
+        QCoreApplication::processEvents();
+        QVERIFY(test::waitFor([&] { return m_tool->isHolding(); }, 5000));
+
+        QCOMPARE(messages(model().fetchedLogs()), messages(first));
+        QVERIFY(!model().isLoadingEntries());
+        QVERIFY(model().isCountingEntries());
+        QCOMPARE(model().hasNextPage(), true);
+        QCOMPARE(model().total(), 0);
+        QVERIFY(model().levelCounts().isEmpty());
+        QCOMPARE(model().selectedLogEntry()->message, QString("e 0"));
+        const QList<LogReadRequest> reads = m_tool->reads();
+        QCOMPARE(reads.size(), 2);
+        QCOMPARE(reads.at(0), (LogReadRequest{m_shop, "storage/logs/big.log", 1, 100, "", "", std::nullopt, "Asia/Tokyo", true}));
+        QCOMPARE(reads.at(1), (LogReadRequest{m_shop, "storage/logs/big.log", 1, 100, "", "", std::nullopt, "Asia/Tokyo", false}));
+
+        m_tool->release();
+        settle();
+        QVERIFY(!model().isCountingEntries());
+        QCOMPARE(model().total(), 5000);
+        QCOMPARE(model().levelCounts(), (QList<LevelCount>{{"ERROR", 100}, {"INFO", 4900}}));
+        QCOMPARE(messages(model().fetchedLogs()).mid(0, 2), (QStringList{"g 0", "e 0"}));
+        QCOMPARE(model().selectedLogEntry()->message, QString("e 0"));  // the selection stays
+        QCOMPARE(m_tool->reads().size(), 2);
+
+        // Counted: the same page again comes whole from one read.
+        m_tool->setPageFunction([=](const LogReadRequest&) { return page(counted, 5001, true, {{"INFO", 4901}, {"ERROR", 100}}); });
+        model().reload(false, false);
+        settle();
+        QCOMPARE(m_tool->reads().size(), 3);
+        QCOMPARE(model().total(), 5001);
+        QVERIFY(!model().isCountingEntries());
+
+        // An empty page without a level filter has nothing to count: no second read.
+        m_tool->setPageFunction([](const LogReadRequest&) {
+            LogPage answer = page({}, 0, false);
+            answer.countsPending = true;
+            return answer;
+        });
+        model().reload(false, false);
+        settle();
+        QCOMPARE(m_tool->reads().size(), 4);
+        QVERIFY(!model().isCountingEntries());
+        QCOMPARE(model().total(), 0);
+        QVERIFY(model().levelCounts().isEmpty());
+    }
+
+    // Newer reads win over both stages: counts of a read that was overtaken before its
+    // counting began are never asked for, and those that arrive after a newer read are
+    // dropped.
+    void aNewerReadOvertakesThePageAndItsCounts()
+    {
+        std::atomic<int> countingRuns = 0;
+        m_tool->setPageFunction([&countingRuns](const LogReadRequest& request) {
+            const bool errors = !request.levels.isEmpty();
+            if (request.countsLater) {
+                LogPage answer = page(entries(errors ? "error" : "any", 100, errors ? "ERROR" : "INFO"), 0, true);
+                answer.countsPending = true;
+                return answer;
+            }
+            // Each counting read gives a total of its own, to tell which one was applied.
+            const int run = ++countingRuns;
+            return page(entries(errors ? "error" : "any", 100, errors ? "ERROR" : "INFO"),
+                        (errors ? 100 : 5000) + run, true, {{"ERROR", 100 + run}, {"INFO", 4900}});
+        });
+        QList<qint64> totals;
+        connect(&model(), &LogViewerViewModel::totalChanged, this, [&] { totals.append(model().total()); });
+
+        // A level filter chosen as the first page appears: the unfiltered page's counts are
+        // not read at all.
+        bool switched = false;
+        const auto connection = connect(&model(), &LogViewerViewModel::fetchedLogsChanged, this, [&] {
+            if (!switched && !model().fetchedLogs().isEmpty()) {
+                switched = true;
+                model().setSelectedLevels({"ERROR"});
+            }
+        });
+        m_tool->setFiles(m_shop, QList<LogFile>{file("big.log")});
+        model().setSelectedSite(m_shop);
+        for (int round = 0; round < 3; ++round)  // the listing, the pages, the counts
+            settle();
+        disconnect(connection);
+        QVERIFY(switched);
+        QStringList asked;
+        for (const LogReadRequest& read : m_tool->reads())
+            asked << read.levels + (read.countsLater ? " page" : " counts");
+        QCOMPARE(asked, (QStringList{" page", "ERROR page", "ERROR counts"}));
+        QCOMPARE(model().total(), 101);
+        QCOMPARE(messages(model().fetchedLogs()).first(), QString("error 0"));
+        QVERIFY(!model().isCountingEntries());
+
+        // Counts that are still being read when a newer read is asked for are dropped.
+        model().reload(false, false);
+        model().waitForQueue();  // its page has been read
+        m_tool->holdNextRead();
+        QCoreApplication::processEvents();  // shown; the counting read (run 2) waits
+        QVERIFY(test::waitFor([&] { return m_tool->isHolding(); }, 5000));
+        model().setSelectedLevels({});
+        m_tool->release();
+        settle();
+        QVERIFY2(!totals.contains(102), "the overtaken counts were applied");
+        QCOMPARE(model().total(), 5003);
+        QCOMPARE(model().levelCounts(), (QList<LevelCount>{{"ERROR", 103}, {"INFO", 4900}}));
+        QCOMPARE(messages(model().fetchedLogs()).first(), QString("any 0"));
+        QVERIFY(!model().isCountingEntries());
+    }
+
+    // The timeline shows the pages of every file while a large file is still being
+    // counted; a second read across the files brings the totals of all of them.
+    void theTimelineShowsItsPagesBeforeTheirCounts()
+    {
+        m_tool->setPageFunction([](const LogReadRequest& request) {
+            const bool big = request.logFile.endsWith("big.log");
+            if (big && request.countsLater) {
+                LogPage answer = page({entry("2026-03-01 10:00:02", "INFO", "big newest")}, 0, true);
+                answer.countsPending = true;
+                return answer;
+            }
+            return big ? page({entry("2026-03-01 10:00:02", "INFO", "big newest")}, 4000, true, {{"INFO", 3990}, {"ERROR", 10}})
+                       : page({entry("2026-03-01 10:00:01", "ERROR", "small newest")}, 2, false, {{"ERROR", 2}});
+        });
+        openShop({file("big.log"), file("small.log")});
+        settle();  // the selected file's counts
+        QCOMPARE(model().total(), 4000);
+
+        m_tool->forget();
+        model().setTimelineMode(true);
+        model().waitForQueue();             // the pages of both files have been read
+        m_tool->holdNextRead();             // the counting read across them waits
+        QCoreApplication::processEvents();
+        QVERIFY(test::waitFor([&] { return m_tool->isHolding(); }, 5000));
+        QCOMPARE(messages(model().fetchedLogs()), (QStringList{"big newest", "small newest"}));
+        QVERIFY(model().isCountingEntries());
+        QCOMPARE(model().total(), 0);
+        QCOMPARE(model().hasNextPage(), false);
+
+        m_tool->release();
+        settle();
+        QVERIFY(!model().isCountingEntries());
+        QCOMPARE(model().total(), 4002);
+        QCOMPARE(model().levelCounts(), (QList<LevelCount>{{"ERROR", 12}, {"INFO", 3990}}));
+        QCOMPARE(model().hasNextPage(), false);
+        QStringList asked;
+        for (const LogReadRequest& read : m_tool->reads())
+            asked << QFileInfo(read.logFile).baseName() + (read.countsLater ? " page" : " counts") + " of "
+                         + read.fileName.value_or("?");
+        QCOMPARE(asked, (QStringList{"big page of big.log", "small page of small.log", "big counts of big.log",
+                                     "small counts of small.log"}));
     }
 
     void searchReadsEveryFileNewestFirstAtMostThreeHundred()

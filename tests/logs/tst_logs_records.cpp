@@ -206,6 +206,18 @@ private slots:
         QList<LevelCount> counts = page.levelCounts;
         std::sort(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.level < b.level; });
         QCOMPARE(counts, (QList<LevelCount>{{"DEBUG", 0}, {"ERROR", 2}, {"INFO", 40}}));
+        QCOMPARE(page.countsPending, false);
+
+        // A page that came before its counts.
+        const LogPage alone = decodeReadLog(
+            R"({"logs":[{"formattedDatetime":"2026-01-01 00:00:01","level":"ERROR","message":"a","context":[]}],)"
+            R"("hasNextPage":true,"countsPending":true})",
+            std::nullopt);
+        QCOMPARE(alone.entries.size(), 1);
+        QCOMPARE(alone.hasNextPage, true);
+        QCOMPARE(alone.countsPending, true);
+        QCOMPARE(alone.total, 0);
+        QVERIFY(alone.levelCounts.isEmpty());
 
         for (const QString& broken : {QString(), QStringLiteral("<html>"), QStringLiteral("[1,2]")}) {
             const LogPage empty = decodeReadLog(broken, std::nullopt);
@@ -213,6 +225,7 @@ private slots:
             QCOMPARE(empty.total, 0);
             QCOMPARE(empty.hasNextPage, false);
             QVERIFY(empty.levelCounts.isEmpty());
+            QCOMPARE(empty.countsPending, false);
         }
     }
 

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -80,6 +81,79 @@ QStringList recordedArguments(const QString& file)
     return args;
 }
 
+
+// Framework entries of about 3 MiB with the word "BoundaryWord" written across every
+// 64 KiB multiple, and so across the edge of any power-of-two piece from 64 KiB up that a
+// reader may cut the file into: now in a one-line entry's message, now in the trace of an
+// entry whose header lies more than 8 KiB before the cut, now upper case, now right before
+// the next entry's header. The file ends in a matching entry without a line break.
+QByteArray boundaryLog()
+{
+    const qint64 step = 64 * 1024;
+    QByteArray out;
+    int n = 0;
+    qint64 boundary = step;
+    const auto header = [&n](const QByteArray& level) {
+        return QByteArray("[2026-02-01 ") + QByteArray::number(10 + n / 3600 % 10) + ":"
+               + QByteArray::number(n / 60 % 60).rightJustified(2, '0') + ":"
+               + QByteArray::number(n % 60).rightJustified(2, '0') + "] local." + level + ": ";
+    };
+    while (boundary <= 3 * 1024 * 1024) {
+        const int kind = int(boundary / step) % 4;
+        const qint64 room = boundary - out.size();
+        QByteArray entry;
+        if (kind == 1 && room < 11000) {
+            // The word 5 bytes before the cut, in a trace line ~10 KB after the header.
+            entry = header("ERROR") + "Job " + QByteArray::number(n)
+                    + " failed {\"exception\":\"[object] (RuntimeException(code: 0): at /srv/app/Job.php:7)\n[stacktrace]\n";
+            for (int frame = 0; out.size() + entry.size() + 80 < boundary - 5; ++frame)
+                entry += "#" + QByteArray::number(frame) + " /srv/app/vendor/pkg/Worker.php(" + QByteArray::number(frame)
+                         + "): Worker->step()\n";
+            entry += "#99 ";
+            entry += QByteArray(boundary - 5 - out.size() - entry.size(), 'x');
+            entry += "BoundaryWord reached\n#100 {main}\n\"} \n";
+        } else if (kind != 1 && room < 400) {
+            entry = header(kind == 3 ? "WARNING" : "INFO") + "Crossing ";
+            entry += QByteArray(boundary - 5 - out.size() - entry.size(), 'y');
+            entry += kind == 2 ? "BOUNDARYWORD" : "BoundaryWord";
+            entry += kind == 3 ? "\n" : " {\"at\":" + QByteArray::number(boundary) + "} []\n";
+        } else {
+            entry = header(n % 7 == 3 ? "DEBUG" : "INFO") + "Processed order " + QByteArray::number(n) + " {\"order\":"
+                    + QByteArray::number(n) + "}\n";
+        }
+        out += entry;
+        if (out.size() > boundary)
+            boundary += step;
+        ++n;
+    }
+    out += header("CRITICAL") + "the last one holds the boundaryword";
+    return out;
+}
+
+// Small files of each format, with the words the search table looks for in every case,
+// in a message, in a trace, before the first entry and in a non-ASCII text.
+const QList<std::pair<QString, QByteArray>> searchFiles{
+    {"mixed.log",
+     "A preamble before the first entry mentions a needle\n"
+     "[2026-03-01 09:00:00] local.INFO: Bestellung \xC3\xBC" "ber 5 \xE2\x82\xAC needle {\"user\":\"Zo\xC3\xAB\"} []\n"
+     "[2026-03-01 09:00:01] local.ERROR: \xC3\x9C" "BER Needle failed {\"exception\":\"[object] (RuntimeException(code: 0): "
+     "NEEDLE at /srv/app/A.php:3)\n[stacktrace]\n#0 /srv/app/vendor/x/Y.php(10): A->run('needle in trace')\n#1 {main}\n\"} \n"
+     "[2026-03-01 09:00:02] local.WARNING: plain warning {\"a.b(c)\":\"x/y\"} []\n"
+     "[2026-03-01 09:00:03] local.DEBUG: ends with needle\n"
+     "[2026-03-01 09:00:04] production.CRITICAL: caf\xC3\xA9 CAF\xC3\x89 Caf\xC3\xA9 {} []\n"
+     "[2026-03-01 09:00:05] local.INFO: tail without a line break, needle"},
+    {"php.log",
+     "[01-Mar-2026 09:00:00 UTC] PHP Warning:  Undefined variable $needle in /srv/a.php on line 3\n"
+     "[01-Mar-2026 09:00:01 UTC] PHP Fatal error:  Uncaught Exception: NEEDLE in /srv/b.php:4\nStack trace:\n#0 {main}\n"
+     "  thrown in /srv/b.php on line 4\n"
+     "[01-Mar-2026 09:00:02 UTC] needle written by error_log\n"},
+    {"json.log",
+     "{\"message\":\"needle one\",\"level_name\":\"ERROR\",\"datetime\":\"2026-03-01T09:00:00+00:00\",\"context\":{\"k\":\"Needle\"}}\n"
+     "{\"message\":\"other\",\"level_name\":\"INFO\",\"datetime\":\"2026-03-01T09:00:01+00:00\",\"context\":{}}\n"
+     "{\"message\":\"NEEDLE two\",\"level\":\"warning\",\"datetime\":\"2026-03-01T09:00:02+00:00\"}\n"},
+    {"plain.log", "2026-03-01T09:00:00Z started needle\n\n   \nplain NEEDLE line\nno match here\n"},
+};
+
 } // namespace
 
 class LogsToolTest : public QObject {
@@ -100,6 +174,8 @@ private slots:
         QVERIFY2(QFileInfo(debianPhp).isExecutable(), "php8.2-cli is not installed (scripts/setup)");
         m_root = test::testRoot() + "/tool";
         QDir().mkpath(m_root);
+        // The tool keeps its level indexes under the cache folder: the test's own.
+        qputenv("XDG_CACHE_HOME", (m_root + "/cache").toUtf8());
         // A stand-in for PHP: records its arguments (NUL-separated) and its standard input,
         // and prints the reply file.
         m_argsFile = m_root + "/args";
@@ -132,6 +208,10 @@ private slots:
         QCOMPARE(recordedArguments(m_argsFile).mid(5), (QStringList{"sitePath=/s", "logFile=a.log", "page=1", "perPage=100",
                                                                     "query=", "levels=", errorLog,
                                                                     "timezone=Europe/Berlin"}));
+        // A page that may come before its counts says so last.
+        tool.readLog({"/s", "a.log", 1, 100, QString(), QString(), std::nullopt, QString(), true}, m_fakePhp);
+        QCOMPARE(recordedArguments(m_argsFile).mid(5), (QStringList{"sitePath=/s", "logFile=a.log", "page=1", "perPage=100",
+                                                                    "query=", "levels=", errorLog, "counts=later"}));
 
         setReply("[]");
         QCOMPARE(tool.readLogs("/srv/$(id) site", m_fakePhp), std::optional<QList<LogFile>>(QList<LogFile>{}));
@@ -567,6 +647,149 @@ private slots:
         test::mustWriteFile(broken + "/LocalKestroDriver.php", "<?php\nclass LocalKestroDriver extends MissingBase {}\n");
         test::mustWriteFile(broken + "/storage/logs/a.log", "[2026-03-02 10:00:00] local.INFO: a [] []\n");
         QCOMPARE(tool.readLogs(broken, debianPhp)->size(), 1);
+    }
+
+    // Searches give, byte for byte, the answers recorded from the tool before its search
+    // was made faster (tests/logs/fixtures/search-answers): ASCII case folded and nothing
+    // else, non-ASCII texts as written, regular-expression characters taken literally,
+    // matches in a trace, across every 64 KiB multiple of a 3 MiB file, before the first
+    // entry (not counted) and running into the next entry (not counted), with levels and
+    // pages. A changed answer is kept beside the test's files for comparison.
+    void searchAnswersStayTheSame_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("perPage");
+        QTest::addColumn<QString>("levels");
+        const struct {
+            const char* name;
+            const char* file;
+            const char* query;
+            int page;
+            int perPage;
+            const char* levels;
+        } rows[] = {
+            {"mixed-needle", "mixed.log", "needle", 1, 100, ""},
+            {"mixed-NEEDLE", "mixed.log", "NEEDLE", 1, 100, ""},
+            {"mixed-needle-levels", "mixed.log", "needle", 1, 100, "DEBUG,ERROR"},
+            {"mixed-needle-page2", "mixed.log", "needle", 2, 2, ""},
+            {"mixed-uber-lower", "mixed.log", "\xC3\xBC" "ber", 1, 100, ""},
+            {"mixed-uber-upper", "mixed.log", "\xC3\x9C" "BER", 1, 100, ""},
+            {"mixed-uber-title", "mixed.log", "\xC3\x9C" "ber", 1, 100, ""},
+            {"mixed-cafe", "mixed.log", "caf\xC3\xA9", 1, 100, ""},
+            {"mixed-CAFE", "mixed.log", "CAF\xC3\x89", 1, 100, ""},
+            {"mixed-pattern-characters", "mixed.log", "a.b(c)\":\"x/y", 1, 100, ""},
+            {"mixed-in-trace", "mixed.log", "needle in TRACE", 1, 100, ""},
+            {"mixed-main", "mixed.log", "#1 {main}", 1, 100, ""},
+            {"mixed-into-next-entry", "mixed.log", "needle\n[2026", 1, 100, ""},
+            {"mixed-header-text", "mixed.log", "] local.", 1, 100, ""},
+            {"mixed-none", "mixed.log", "no such words", 1, 100, ""},
+            {"php-needle", "php.log", "needle", 1, 100, ""},
+            {"php-stack", "php.log", "stack TRACE:\n#0", 1, 100, ""},
+            {"json-needle", "json.log", "needle", 1, 100, ""},
+            {"json-needle-warning", "json.log", "needle", 1, 100, "WARNING"},
+            {"plain-needle", "plain.log", "needle", 1, 100, ""},
+            {"boundary-word", "boundary.log", "boundaryword", 1, 20, ""},
+            {"boundary-word-page3", "boundary.log", "BoundaryWord", 3, 7, ""},
+            {"boundary-word-errors", "boundary.log", "boundaryword reached", 2, 3, "ERROR"},
+            {"boundary-frequent", "boundary.log", "processed ORDER", 1, 20, ""},
+            {"boundary-frequent-far-page", "boundary.log", "order", 40, 9, "DEBUG,INFO"},
+            {"boundary-frame", "boundary.log", "): worker->STEP()\n#", 1, 2, ""},
+            {"boundary-cut-word", "boundary.log", "xxxxxboundaryword", 4, 3, ""},
+        };
+        for (const auto& row : rows)
+            QTest::newRow(row.name) << QString::fromUtf8(row.file) << QString::fromUtf8(row.query) << row.page
+                                    << row.perPage << QString::fromUtf8(row.levels);
+    }
+
+    void searchAnswersStayTheSame()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, query);
+        QFETCH(int, page);
+        QFETCH(int, perPage);
+        QFETCH(QString, levels);
+        const QString site = m_root + "/sites/search";
+        if (!QFileInfo::exists(site + "/storage/logs/boundary.log")) {
+            for (const auto& [name, bytes] : searchFiles)
+                test::mustWriteFile(site + "/storage/logs/" + name, bytes);
+            test::mustWriteFile(site + "/storage/logs/boundary.log", boundaryLog());
+        }
+        LogsToolProcess tool(QString(), 120000, QString());
+        const LogReadRequest request{site, "storage/logs/" + file, page, perPage, query, levels, std::nullopt, "UTC"};
+        const QByteArray answer = tool.run(debianPhp, tool.readLogArguments(request)).toUtf8();
+        const QString name = QString::fromUtf8(QTest::currentDataTag());
+        const QByteArray expected
+            = test::fileContents(test::sourceDir() + "/tests/logs/fixtures/search-answers/" + name + ".json").trimmed();
+        const QString kept = m_root + "/search-answers/" + name + ".json";
+        if (answer != expected)
+            test::mustWriteFile(kept, answer + "\n");
+        QVERIFY2(answer == expected, qPrintable("the answer differs from the recorded one; it is kept at " + kept));
+    }
+
+    // A large file read for the first time with counts=later: the page comes from the
+    // file's end without the counts, its entries byte for byte those of the counted
+    // answer, and "hasNextPage" the same, with and without a level filter, on the first
+    // page and the last. Once counted, the same request gets the whole answer.
+    void aLargeFilesPageComesBeforeItsCounts()
+    {
+        const QString site = m_root + "/sites/large";
+        const QString id = "storage/logs/large.log";
+        QByteArray log;
+        for (int n = 0; log.size() < 12 * 1024 * 1024; ++n) {
+            const QByteArray when = "[2026-04-01 " + QByteArray::number(10 + n / 3600 % 10) + ":"
+                                    + QByteArray::number(n / 60 % 60).rightJustified(2, '0') + ":"
+                                    + QByteArray::number(n % 60).rightJustified(2, '0') + "] ";
+            if (n == 5 || n == 90000 || n == 150000)
+                log += when + "local.CRITICAL: Disk full " + QByteArray::number(n) + " [] []\n";
+            else if (n % 40 == 3)
+                log += when + "local.ERROR: Job " + QByteArray::number(n)
+                       + " failed {\"exception\":\"[object] (RuntimeException(code: 0): at /srv/app/Job.php:42)\n"
+                         "[stacktrace]\n#0 /srv/app/vendor/q/Worker.php(10): Job->handle()\n#1 {main}\n\"} \n";
+            else
+                log += when + "local.INFO: Processed order " + QByteArray::number(n) + " {\"order\":" + QByteArray::number(n) + "}\n";
+        }
+        const QString index = m_root + "/cache/Zenk/logs";
+        test::mustWriteFile(site + "/storage/logs/large.log", log);
+        const struct {
+            int page;
+            int perPage;
+            const char* levels;
+        } cases[] = {{1, 100, ""}, {2, 100, ""}, {1, 100, "ERROR"}, {1, 2, "CRITICAL"}, {2, 2, "CRITICAL"}, {3, 2, "CRITICAL"}};
+        LogsToolProcess tool(QString(), 120000, QString());
+        for (const auto& c : cases) {
+            QVERIFY(QDir(index).removeRecursively());  // no index: the first reading
+            LogReadRequest request{site, id, c.page, c.perPage, "", c.levels, std::nullopt, "UTC", true};
+            const QString label = QString("page %1 of %2, levels \"%3\"").arg(c.page).arg(c.perPage).arg(c.levels);
+            const QByteArray first = tool.run(debianPhp, tool.readLogArguments(request)).toUtf8();
+            request.countsLater = false;
+            const QByteArray counted = tool.run(debianPhp, tool.readLogArguments(request)).toUtf8();
+            const QJsonObject pending = QJsonDocument::fromJson(first).object();
+            const QJsonObject whole = QJsonDocument::fromJson(counted).object();
+            QVERIFY2(pending.value("countsPending").toBool(), qPrintable(label));
+            QVERIFY2(!pending.contains("total") && !pending.contains("levels"), qPrintable(label));
+            QVERIFY2(!whole.contains("countsPending") && whole.contains("total"), qPrintable(label));
+            QVERIFY2(!whole.value("logs").toArray().isEmpty() || c.page == 3, qPrintable(label));
+            const QByteArray pageBytes = first.left(first.indexOf("],\"hasNextPage\":") + 1);
+            const QByteArray countedBytes = counted.left(counted.indexOf("],\"total\":") + 1);
+            QVERIFY2(pageBytes.startsWith("{\"logs\":[") && pageBytes == countedBytes, qPrintable(label));
+            QVERIFY2(pending.value("hasNextPage") == whole.value("hasNextPage"), qPrintable(label));
+            request.countsLater = true;
+            QVERIFY2(tool.run(debianPhp, tool.readLogArguments(request)).toUtf8() == counted, qPrintable(label));
+        }
+        const LogPage last = tool.readLog({site, id, 2, 2, "", "CRITICAL", std::nullopt, "UTC", true}, debianPhp);
+        QCOMPARE(last.entries.size(), 1);
+        QCOMPARE(last.total, 3);
+        QCOMPARE(last.hasNextPage, false);
+        QCOMPARE(last.countsPending, false);
+        QCOMPARE(last.entries.first().message, QString("Disk full 5"));
+
+        // A file the index can catch up with in passing gets its counts at once.
+        test::mustWriteFile(site + "/storage/logs/large.log", log.left(log.indexOf("\n[", 1024 * 1024) + 1));
+        const LogPage small = tool.readLog({site, id, 1, 100, "", "", std::nullopt, "UTC", true}, debianPhp);
+        QCOMPARE(small.countsPending, false);
+        QVERIFY(small.total > 100);
     }
 
     // A 100 MB log written by the test: the first page holds the newest entries and a

@@ -146,17 +146,27 @@ private slots:
         QTest::addColumn<bool>("grouping");
         QTest::addColumn<int>("rows");
         QTest::addColumn<int>("hidden");
+        QTest::addColumn<bool>("counting");
         QTest::addColumn<QString>("text");
-        QTest::newRow("part of a file") << 50 << 120 << 2 << false << false << false << 50 << 0 << "50 of 120 entries";
-        QTest::newRow("all of a file") << 12 << 12 << 2 << false << false << true << 12 << 0 << "12 entries";
-        QTest::newRow("search in one file") << 7 << 7 << 1 << true << false << false << 7 << 0 << "7 results across 1 file";
-        QTest::newRow("search in three files") << 7 << 9 << 3 << true << true << false << 7 << 0 << "7 results across 3 files";
-        QTest::newRow("timeline grouped") << 100 << 300 << 3 << false << true << true << 40 << 0
+        QTest::newRow("part of a file") << 50 << 120 << 2 << false << false << false << 50 << 0 << false << "50 of 120 entries";
+        QTest::newRow("all of a file") << 12 << 12 << 2 << false << false << true << 12 << 0 << false << "12 entries";
+        QTest::newRow("search in one file") << 7 << 7 << 1 << true << false << false << 7 << 0 << false << "7 results across 1 file";
+        QTest::newRow("search in three files") << 7 << 9 << 3 << true << true << false << 7 << 0 << false << "7 results across 3 files";
+        QTest::newRow("timeline grouped") << 100 << 300 << 3 << false << true << true << 40 << 0 << false
                                           << "newest 100 of 300 entries across 3 files \u00B7 40 unique";
-        QTest::newRow("grouped and hidden") << 20 << 20 << 1 << false << false << true << 10 << 4
+        QTest::newRow("grouped and hidden") << 20 << 20 << 1 << false << false << true << 10 << 4 << false
                                             << "20 entries \u00B7 10 unique \u00B7 4 hidden";
-        QTest::newRow("grouping off shows no unique count") << 20 << 20 << 1 << false << false << false << 10 << 0 << "20 entries";
-        QTest::newRow("no search results in no file") << 0 << 0 << 0 << true << false << false << 0 << 0 << "0 results across 0 files";
+        QTest::newRow("grouping off shows no unique count") << 20 << 20 << 1 << false << false << false << 10 << 0 << false << "20 entries";
+        // While the first page's counts are still coming, the total is not shown.
+        QTest::newRow("counting") << 100 << 0 << 1 << false << false << false << 100 << 0 << true
+                                  << "newest 100 entries \u00B7 counting\u2026";
+        QTest::newRow("counting, grouped and hidden") << 100 << 0 << 1 << false << false << true << 60 << 3 << true
+                                                      << "newest 100 entries \u00B7 counting\u2026 \u00B7 60 unique \u00B7 3 hidden";
+        QTest::newRow("timeline counting") << 300 << 120 << 3 << false << true << false << 300 << 0 << true
+                                           << "newest 300 entries across 3 files \u00B7 counting\u2026";
+        QTest::newRow("a search while counting") << 7 << 7 << 1 << true << false << false << 7 << 0 << true
+                                                 << "7 results across 1 file";
+        QTest::newRow("no search results in no file") << 0 << 0 << 0 << true << false << false << 0 << 0 << false << "0 results across 0 files";
     }
 
     void statusText()
@@ -169,7 +179,8 @@ private slots:
         QFETCH(bool, grouping);
         QFETCH(int, rows);
         QFETCH(int, hidden);
-        QTEST(logview::statusText({n, t, f, searching, timeline, grouping, rows, hidden}), "text");
+        QFETCH(bool, counting);
+        QTEST(logview::statusText({n, t, f, searching, timeline, grouping, rows, hidden, counting}), "text");
     }
 
     void contentStates_data()

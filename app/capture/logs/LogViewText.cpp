@@ -19,6 +19,10 @@ QString statusText(const StatusCounts& c)
         text = QStringLiteral("%1 results across %2 file").arg(c.fetched).arg(c.files);
         if (c.files != 1)
             text += QLatin1Char('s');
+    } else if (c.counting) {
+        // The total is not known yet: a number in its place would be wrong.
+        text = c.timeline ? QStringLiteral("newest %1 entries across %2 files \u00B7 counting\u2026").arg(c.fetched).arg(c.files)
+                          : QStringLiteral("newest %1 entries \u00B7 counting\u2026").arg(c.fetched);
     } else if (c.timeline) {
         text = QStringLiteral("newest %1 of %2 entries across %3 files").arg(c.fetched).arg(c.total).arg(c.files);
     } else if (c.fetched < c.total) {
@@ -37,7 +41,8 @@ QString statusText(const StatusCounts& c)
 StatusCounts statusCounts(const LogViewerViewModel& model)
 {
     return {model.fetchedLogs().size(), model.total(), model.logFiles().size(), !model.searchText().isEmpty(),
-            model.timelineMode(), model.groupDuplicates(), model.rows().size(), model.hiddenCount()};
+            model.timelineMode(), model.groupDuplicates(), model.rows().size(), model.hiddenCount(),
+            model.isCountingEntries()};
 }
 
 ContentState contentState(const ContentInputs& in)

@@ -30,9 +30,11 @@ struct StatusCounts {
     bool grouping = false;
     qsizetype rows = 0;
     qsizetype hidden = 0;
+    bool counting = false;  // the page is shown and its total not known yet
 };
 // "50 of 120 entries", "7 results across 1 file", "newest 100 of 300 entries across 3 files
-// · 40 unique · 2 hidden".
+// · 40 unique · 2 hidden", "newest 100 entries · counting…", "newest 300 entries across 3
+// files · counting…".
 QString statusText(const StatusCounts& counts);
 StatusCounts statusCounts(const LogViewerViewModel& model);
 

@@ -133,6 +133,7 @@ void LogViewerViewModel::setTotal(qint64 value) { ZENK_SET(m_total, value, total
 void LogViewerViewModel::setHasNextPage(bool value) { ZENK_SET(m_hasNextPage, value, hasNextPageChanged); }
 void LogViewerViewModel::setIsLoadingEntries(bool value) { ZENK_SET(m_isLoadingEntries, value, isLoadingEntriesChanged); }
 void LogViewerViewModel::setIsLoadingMore(bool value) { ZENK_SET(m_isLoadingMore, value, isLoadingMoreChanged); }
+void LogViewerViewModel::setIsCountingEntries(bool value) { ZENK_SET(m_isCountingEntries, value, isCountingEntriesChanged); }
 void LogViewerViewModel::setIsFollowing(bool value) { ZENK_SET(m_isFollowing, value, isFollowingChanged); }
 void LogViewerViewModel::setSelectedLogEntry(const std::optional<LogEntry>& value) { ZENK_SET(m_selectedLogEntry, value, selectedLogEntryChanged); }
 void LogViewerViewModel::setToolProblem(const QString& value) { ZENK_SET(m_toolProblem, value, toolProblemChanged); }
@@ -346,6 +347,7 @@ void LogViewerViewModel::clearEntries()
     setTotal(0);
     setHasNextPage(false);
     setIsLoadingEntries(false);
+    setIsCountingEntries(false);
 }
 
 void LogViewerViewModel::reload(bool autoSelectFirst, bool clear)
@@ -353,6 +355,7 @@ void LogViewerViewModel::reload(bool autoSelectFirst, bool clear)
     m_page = 1;
     setIsFollowing(true);
     ++m_fetchGeneration;
+    m_latestGeneration.store(m_fetchGeneration);
     if (clear)
         clearEntries();
     if (!m_selectedLogFile && !m_timelineMode) {
@@ -388,16 +391,30 @@ void LogViewerViewModel::fetchEntries(int page, qint64 generation, bool loadingM
             const auto php = phpOrReport();
             if (!php)
                 return {};
+            const QString zone = logsTimeZone(phpVersion);
+            // A timeline's first reading of a large file may show its pages first, as the
+            // file alone does.
             const LogPage read = readAcrossFiles(*tool, *php, sitePath, files, query, levels, perPage, acrossFilesLimit,
-                                                 logsTimeZone(phpVersion));
+                                                 zone, query.isEmpty());
             const QList<LogEntry> entries = read.entries;
             const qint64 total = read.total;
             const QList<LevelCount> counts = sortedCounts(read.levelCounts);
+            const bool pending = read.countsPending;
             return [=, this] {
                 if (generation != m_fetchGeneration)
                     return;
                 setIsLoadingEntries(false);
                 setIsLoadingMore(false);
+                if (pending) {
+                    setHasNextPage(false);
+                    setIsCountingEntries(true);
+                    applyEntries(entries, autoSelectFirst);
+                    fetchCounts([=](LogsTool& counting, const QString& php) {
+                        return readAcrossFiles(counting, php, sitePath, files, query, levels, perPage, acrossFilesLimit, zone);
+                    }, std::nullopt, generation);
+                    return;
+                }
+                setIsCountingEntries(false);
                 setTotal(total);
                 setHasNextPage(false);
                 setLevelCounts(counts);
@@ -410,12 +427,16 @@ void LogViewerViewModel::fetchEntries(int page, qint64 generation, bool loadingM
     if (!m_selectedLogFile)
         return;
     const QString fileId = m_selectedLogFile->id;
+    // A fresh first page may come before its counts; a further page is read with them
+    // (by then the file has been counted).
+    const bool countsLater = page == 1 && !loadingMore;
     onFetchQueue([=, this]() -> std::function<void()> {
         const auto php = phpOrReport();
         if (!php)
             return {};
-        const LogPage answer
-            = tool->readLog({sitePath, fileId, page, perPage, query, levels, std::nullopt, logsTimeZone(phpVersion)}, *php);
+        const LogReadRequest request{sitePath, fileId, page, perPage, query, levels, std::nullopt,
+                                     logsTimeZone(phpVersion), countsLater};
+        const LogPage answer = tool->readLog(request, *php);
         const QList<LevelCount> counts = sortedCounts(answer.levelCounts);
         return [=, this] {
             if (generation != m_fetchGeneration)
@@ -423,6 +444,19 @@ void LogViewerViewModel::fetchEntries(int page, qint64 generation, bool loadingM
             if (!m_selectedLogFile || m_selectedLogFile->id != fileId)
                 return;
             setIsLoadingEntries(false);
+            // The page alone: shown now, counted by a second read. An empty page without
+            // a level filter is an empty file, which has nothing to count.
+            if (answer.countsPending && (!answer.entries.isEmpty() || !levels.isEmpty())) {
+                setHasNextPage(answer.hasNextPage);
+                setIsCountingEntries(true);
+                applyEntries(answer.entries, autoSelectFirst);
+                LogReadRequest counting = request;
+                counting.countsLater = false;
+                fetchCounts([counting](LogsTool& tool, const QString& php) { return tool.readLog(counting, php); }, fileId,
+                            generation);
+                return;
+            }
+            setIsCountingEntries(false);
             if (page != 1 || !answer.entries.isEmpty() || !levels.isEmpty()) {
                 setTotal(answer.total);
                 setHasNextPage(answer.hasNextPage);
@@ -448,6 +482,39 @@ void LogViewerViewModel::fetchEntries(int page, qint64 generation, bool loadingM
                 return;
             }
             applyEntries(answer.entries, autoSelectFirst);
+        };
+    });
+}
+
+void LogViewerViewModel::fetchCounts(std::function<LogPage(LogsTool&, const QString&)> read, std::optional<QString> fileId,
+                                     qint64 generation)
+{
+    auto tool = m_tool;
+    onFetchQueue([=, this]() -> std::function<void()> {
+        // A newer read was asked for after this one: it brings counts of its own.
+        if (generation != m_latestGeneration.load())
+            return {};
+        const auto php = phpOrReport();
+        if (!php)
+            return {};
+        const LogPage answer = read(*tool, *php);
+        const QList<LevelCount> counts = sortedCounts(answer.levelCounts);
+        return [=, this] {
+            if (generation != m_fetchGeneration || !m_isCountingEntries)
+                return;
+            if (fileId && (!m_selectedLogFile || m_selectedLogFile->id != *fileId))
+                return;
+            setIsCountingEntries(false);
+            setTotal(answer.total);
+            setLevelCounts(counts);
+            // A further page asked for meanwhile answers for itself; while the first page is
+            // the only one, it follows what the file held when it was counted. Reads
+            // across files have no further page.
+            if (m_page != 1 || m_isLoadingMore)
+                return;
+            setHasNextPage(fileId ? answer.hasNextPage : false);
+            if (!answer.entries.isEmpty() && answer.entries != m_fetchedLogs)
+                applyEntries(answer.entries, false);
         };
     });
 }

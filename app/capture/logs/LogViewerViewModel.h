@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +29,11 @@ namespace zenk {
 // and are dropped when a newer read overtook them (a generation number), when the site or
 // the file they were read for is no longer selected. Everything else is main thread only.
 //
+// The first page of the selected file may come before its counts (a large file read for
+// the first time): the page is shown at once, `isCountingEntries` turns true, and a second
+// read on the queue brings `total` and `levelCounts`; a newer read overtakes it and the
+// older counts are never asked for or dropped.
+//
 // Setting a field runs its reaction at once, as the window expects: a new site loads its
 // files, a new file reloads the entries and starts watching its folder, a search text
 // restarts a 0.25 s delay, a different set of levels or the timeline switch reloads.
@@ -42,6 +48,7 @@ class LogViewerViewModel : public QObject {
     Q_PROPERTY(bool hasNextPage READ hasNextPage NOTIFY hasNextPageChanged)
     Q_PROPERTY(bool isLoadingEntries READ isLoadingEntries NOTIFY isLoadingEntriesChanged)
     Q_PROPERTY(bool isLoadingMore READ isLoadingMore NOTIFY isLoadingMoreChanged)
+    Q_PROPERTY(bool isCountingEntries READ isCountingEntries NOTIFY isCountingEntriesChanged)
     Q_PROPERTY(bool isFollowing READ isFollowing NOTIFY isFollowingChanged)
     Q_PROPERTY(QString toolProblem READ toolProblem NOTIFY toolProblemChanged)
 
@@ -81,6 +88,8 @@ public:
     bool hasNextPage() const { return m_hasNextPage; }
     bool isLoadingEntries() const { return m_isLoadingEntries; }
     bool isLoadingMore() const { return m_isLoadingMore; }
+    // The page is shown and its `total` and `levelCounts` are still being counted.
+    bool isCountingEntries() const { return m_isCountingEntries; }
     bool isFollowing() const { return m_isFollowing; }
     const std::optional<LogEntry>& selectedLogEntry() const { return m_selectedLogEntry; }
     const std::optional<QString>& selectedLogEntryId() const { return m_selectedLogEntryId; }
@@ -155,6 +164,7 @@ signals:
     void hasNextPageChanged();
     void isLoadingEntriesChanged();
     void isLoadingMoreChanged();
+    void isCountingEntriesChanged();
     void isFollowingChanged();
     void selectedLogEntryChanged();
     void selectedLogEntryIdChanged();
@@ -168,6 +178,10 @@ private:
     void liveReread();
     void restoreSelection(bool autoSelectFirst);
     void applyEntries(const QList<LogEntry>& entries, bool autoSelectFirst);
+    // The second read of a page that came before its counts: `read` runs on the fetch
+    // queue; `fileId` is the file read, none for a read across files.
+    void fetchCounts(std::function<LogPage(LogsTool&, const QString&)> read, std::optional<QString> fileId,
+                     qint64 generation);
     std::optional<QString> phpOrReport();
     void setToolProblem(const QString& problem);
 
@@ -179,6 +193,7 @@ private:
     void setHasNextPage(bool value);
     void setIsLoadingEntries(bool value);
     void setIsLoadingMore(bool value);
+    void setIsCountingEntries(bool value);
     void setIsFollowing(bool value);
     void setSelectedLogEntry(const std::optional<LogEntry>& value);
 
@@ -193,6 +208,9 @@ private:
     QTimer m_pollingTimer;
     std::unique_ptr<LogFolderWatcher> m_folderWatcher;
     qint64 m_fetchGeneration = 0;
+    // m_fetchGeneration as the fetch queue sees it, so that a read already overtaken is
+    // not run at all.
+    std::atomic<qint64> m_latestGeneration = 0;
     int m_page = 1;
     QList<KestroSitePtr> m_sites;
     QString m_siteFilter;
@@ -209,6 +227,7 @@ private:
     bool m_hasNextPage = false;
     bool m_isLoadingEntries = false;
     bool m_isLoadingMore = false;
+    bool m_isCountingEntries = false;
     bool m_isFollowing = true;
     std::optional<LogEntry> m_selectedLogEntry;
     std::optional<QString> m_selectedLogEntryId;

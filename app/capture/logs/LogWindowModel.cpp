@@ -25,7 +25,7 @@ LogWindowModel::LogWindowModel(LogViewerViewModel& model, std::shared_ptr<LogWin
                         &LogViewerViewModel::selectedLogFileChanged, &LogViewerViewModel::isLoadingEntriesChanged,
                         &LogViewerViewModel::isLoadingMoreChanged, &LogViewerViewModel::isFollowingChanged,
                         &LogViewerViewModel::selectedLevelsChanged, &LogViewerViewModel::levelCountsChanged,
-                        &LogViewerViewModel::toolProblemChanged})
+                        &LogViewerViewModel::toolProblemChanged, &LogViewerViewModel::isCountingEntriesChanged})
         connect(&m_model, signal, this, &LogWindowModel::contentChanged);
     connect(&m_model, &LogViewerViewModel::pendingDeletionChanged, this, &LogWindowModel::deletionChanged);
     connect(&m_model, &LogViewerViewModel::selectedSiteChanged, this, &LogWindowModel::selectedSiteChanged);

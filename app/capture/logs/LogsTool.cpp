@@ -124,7 +124,8 @@ QStringList LogsToolProcess::readLogArguments(const LogReadRequest& request) con
                          QStringLiteral("query=") + request.query,
                          QStringLiteral("levels=") + request.levels}
            + sharedArguments()
-           + (request.timeZone.isEmpty() ? QStringList() : QStringList{QStringLiteral("timezone=") + request.timeZone});
+           + (request.timeZone.isEmpty() ? QStringList() : QStringList{QStringLiteral("timezone=") + request.timeZone})
+           + (request.countsLater ? QStringList{QStringLiteral("counts=later")} : QStringList());
 }
 
 QString LogsToolProcess::run(const QString& phpBinary, const QStringList& arguments, const QByteArray& input) const
@@ -176,14 +177,16 @@ LogPage LogsToolProcess::readLog(const LogReadRequest& request, const QString& p
 }
 
 LogPage readAcrossFiles(LogsTool& tool, const QString& phpBinary, const QString& sitePath, const QList<LogFile>& files,
-                        const QString& query, const QString& levels, int perPage, int limit, const QString& timeZone)
+                        const QString& query, const QString& levels, int perPage, int limit, const QString& timeZone,
+                        bool countsLater)
 {
     LogPage merged;
     QHash<QString, qint64> perLevel;
     QStringList levelOrder;
     for (const LogFile& file : files) {
         const LogPage answer
-            = tool.readLog({sitePath, file.id, 1, perPage, query, levels, file.name, timeZone}, phpBinary);
+            = tool.readLog({sitePath, file.id, 1, perPage, query, levels, file.name, timeZone, countsLater}, phpBinary);
+        merged.countsPending = merged.countsPending || answer.countsPending;
         merged.entries += answer.entries;
         merged.total += answer.total;
         for (const LevelCount& count : answer.levelCounts) {
@@ -239,6 +242,7 @@ LogPage decodeReadLog(const QString& output, const std::optional<QString>& fileN
         page.entries.append(LogEntry::fromJson(element, fileName));
     page.total = object.value(QLatin1String("total")).toInteger(0);
     page.hasNextPage = object.value(QLatin1String("hasNextPage")).toBool(false);
+    page.countsPending = object.value(QLatin1String("countsPending")).toBool(false);
     const QJsonObject levels = object.value(QLatin1String("levels")).toObject();
     for (auto it = levels.begin(); it != levels.end(); ++it)
         page.levelCounts.append({it.key(), it.value().toObject().value(QLatin1String("count")).toInteger(0)});

@@ -31,6 +31,9 @@ struct LogReadRequest {
     std::optional<QString> fileName;
     // The zone the site's PHP writes times in (logsTimeZone), or "" for the tool's own.
     QString timeZone{};
+    // The page may come before its counts: a large file's first reading answers from the
+    // file's end at once and leaves the counting to a read without this.
+    bool countsLater = false;
     bool operator==(const LogReadRequest&) const = default;
 };
 
@@ -40,6 +43,9 @@ struct LogPage {
     qint64 total = 0;
     bool hasNextPage = false;
     QList<LevelCount> levelCounts;  // in the answer's member order
+    // The answer holds the page alone (asked with `countsLater`): `total` and
+    // `levelCounts` are not known yet; `hasNextPage` is.
+    bool countsPending = false;
 };
 
 // What the log viewer asks of the logs tool. The viewer calls it on its fetch queue only;
@@ -114,10 +120,12 @@ QString logsTimeZone(const QString& phpVersion);
 // A read across a site's files (the timeline, a search, the command-line tool): page 1
 // of every file with the search text and levels, the entries merged newest first and cut
 // to `limit`, each carrying its file's name; the totals and level counts summed over the
-// files, the counts in the order their levels first came.
+// files, the counts in the order their levels first came. With `countsLater` each file's
+// page may come before its counts; the merged page then says its counts are pending and
+// its total and counts hold only those of the files that gave them.
 LogPage readAcrossFiles(LogsTool& tool, const QString& phpBinary, const QString& sitePath, const QList<LogFile>& files,
                         const QString& query, const QString& levels, int perPage, int limit,
-                        const QString& timeZone = {});
+                        const QString& timeZone = {}, bool countsLater = false);
 
 // Decoders of the tool's answers (the trimmed standard output).
 QSet<QString> decodeCheckForLogs(const QString& output);
