@@ -82,20 +82,33 @@ void checkReadForIntake(const QByteArray& text)
 {
     const auto before = zenk::DevtoolsDumpStore::parseForFiling(text);
     const auto now = zenk::DevtoolsDumpStore::readForIntake(text);
+    // Its quick scan of a statement gives what reading the text in full gives.
+    const auto full = zenk::DevtoolsDumpStore::readForIntakeInFull(text);
+    if (full.object.has_value() != now.object.has_value() || (full.text != nullptr) != (now.text != nullptr)
+        || !(full.facts == now.facts) || full.filing.sitePath != now.filing.sitePath
+        || full.filing.requestID != now.filing.requestID || full.filing.idIndex != now.filing.idIndex
+        || (full.object && !sameJson(*full.object, *now.object)))
+        std::abort();
     if ((now.object.has_value() || now.text) != before.object.has_value() || (now.object && now.text)) std::abort();
     if (!before.object) return;
     if (now.filing.sitePath != before.filing.sitePath || now.filing.requestID != before.filing.requestID) std::abort();
     if (now.text) {
-        // The intake gives such a dump the dumps' kind and no query time.
+        // The intake gives a kept dump, statement or Request table the kind and query time
+        // its object gives, and a statement the facts its object gives.
         const auto info = zenk::DumpPayloadInfo::fromPayload(before.object);
-        if (info.kind != zenk::DumpDisplayKind::dumps || info.queryTime) std::abort();
+        const auto kept = zenk::DumpPayloadInfo::fromKept(now.facts);
+        if (info.kind != kept.kind || info.queryTime != kept.queryTime) std::abort();
         const QJsonObject& object = *before.object;
+        const QJsonValue type = object.value(QLatin1String("payload_type"));
+        if (now.facts.dump != (type == QJsonValue(QStringLiteral("dump")))
+            || now.facts.query.has_value() != (type == QJsonValue(QStringLiteral("executed_query"))))
+            std::abort();
+        if (now.facts.query && !(*now.facts.query == zenk::KeptQueryFacts::of(object))) std::abort();
         const QJsonValue date = object.value(QLatin1String("date"));
         const QJsonValue dd = object.value(QLatin1String("data")).toObject().value(QLatin1String("dd"));
-        if (object.value(QLatin1String("payload_type")) != QJsonValue(QStringLiteral("dump"))
-            || QJsonValue(now.facts.sitePath) != object.value(QLatin1String("site_path"))
+        if (QJsonValue(now.facts.sitePath) != object.value(QLatin1String("site_path"))
             || now.facts.date != (date.isString() ? std::optional(date.toString()) : std::nullopt)
-            || now.facts.dd != (dd.isBool() && dd.toBool()))
+            || now.facts.dd != (now.facts.dump && dd.isBool() && dd.toBool()))
             std::abort();
     }
     zenk::DevtoolsDumpStore first, second;

@@ -81,6 +81,7 @@ void SerialQueue::run()
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
         }
+        if (!worked) allocator::threadWorks();
         job();
         worked = true;
     }

@@ -364,11 +364,20 @@ struct HttpServer::Impl {
     // thread's allocator cache goes back before the long wait.
     static void runUntilStopped(net::io_context& io)
     {
+        bool working = false;
         while (!io.stopped()) {
-            if (io.run_one_for(allocator::settleDelay) > 0) continue;
+            if (io.run_one_for(allocator::settleDelay) > 0) {
+                if (!working) allocator::threadWorks();
+                working = true;
+                continue;
+            }
             if (io.stopped()) break;
             allocator::threadIdle();
-            io.run_one();
+            working = false;
+            if (io.run_one() > 0) {
+                allocator::threadWorks();
+                working = true;
+            }
         }
     }
 

@@ -711,6 +711,131 @@ private slots:
     // the store must then hold what it held when the intake read each dump at once (the
     // same object, "id" included, the same filing), the kinds must be the same and the
     // insights must see the same members.
+    // A statement in plain JSON is read by a quick scan rather than in full: for every text
+    // of the table above, and for statements spelled every odd way, the two give the same
+    // filing, facts, object and kept text, alone and with a memo over the post.
+    void quickScanOfStatementsEqualsFullReading_data()
+    {
+        parseForFilingMatchesReadThenPrepare_data();
+        const auto statement = [](const char* name, const QByteArray& data, const QByteArray& rest = QByteArray()) {
+            QTest::newRow(name) << QByteArray("{\"payload_type\":\"executed_query\",\"payload_name\":\"query\",\"data\":" + data
+                                              + ",\"site_path\":\"/srv/a\",\"request_id\":\"r1\",\"location\":\"/srv/a/x.php:3\","
+                                                "\"date\":\"2026-01-01T00:00:00Z\""
+                                              + rest + "}");
+        };
+        statement("plain", "{\"sql\":\"select * from t where a = ?\",\"bindings\":[1,\"x\",null,true,2.5],\"time\":0.42,"
+                           "\"connection_name\":\"sqlite\",\"driver\":\"sqlite\",\"rows\":3}");
+        statement("short escapes", "{\"sql\":\"select \\\"a\\\" from \\/t\\n\\t\\r\\b\\f\\\\\",\"bindings\":[\"q\\\"x\"]}");
+        statement("unicode escape", "{\"sql\":\"select '\\u00e9'\",\"bindings\":[]}");
+        statement("escaped key", "{\"\\u0073ql\":\"select 1\",\"sql\":\"select 2\"}");
+        statement("raw UTF-8", "{\"sql\":\"select '\xc3\xa9'\",\"bindings\":[\"\xe2\x82\xac\"]}");
+        statement("invalid UTF-8", "{\"sql\":\"select '\xff'\"}");
+        statement("surrogate pair", "{\"sql\":\"x\",\"bindings\":[\"\\ud83d\\ude00\"]}");
+        statement("nul escape", "{\"sql\":\"a\\u0000b\"}");
+        statement("raw control character", "{\"sql\":\"a\x01b\"}");
+        statement("big integers", "{\"sql\":\"x\",\"bindings\":[9223372036854775807,-9223372036854775808,9223372036854775808,"
+                                  "18446744073709551616]}");
+        statement("huge integer time", "{\"sql\":\"x\",\"time\":123456789012345678901234567890}");
+        statement("integral double binding", "{\"sql\":\"x\",\"bindings\":[1.0]}");
+        statement("integral double time", "{\"sql\":\"x\",\"time\":2.0,\"bindings\":[0.5,-1e-3,1.5E+2]}");
+        statement("negative zero", "{\"sql\":\"x\",\"time\":-0,\"bindings\":[-0,-0.0,0]}");
+        statement("time a flag", "{\"sql\":\"x\",\"time\":true}");
+        statement("time a text", "{\"sql\":\"x\",\"time\":\"1\"}");
+        statement("duplicate members", "{\"sql\":\"a\",\"time\":1,\"sql\":\"b\",\"time\":false,\"bindings\":[1],"
+                                       "\"bindings\":{\"k\":1,\"k\":2},\"connection_name\":1,\"connection_name\":\"c\"}");
+        statement("a text member then not a text", "{\"sql\":\"a\",\"sql\":[1],\"shape\":\"s\",\"via\":\"v\",\"lazy\":\"l\",\"via\":{}}");
+        statement("nested values", "{\"sql\":\"x\",\"bindings\":[[1,[2,{\"a\":[{}]}]],{\"b\":{\"c\":null}}],\"extra\":{\"sql\":\"no\"}}");
+        statement("deep nesting", "{\"sql\":\"x\",\"bindings\":" + QByteArray(60, '[') + QByteArray(60, ']') + "}");
+        statement("whitespace", " { \"sql\" : \"x\" ,\n\t\"bindings\" : [ 1 , 2 ] , \"time\" : 1.5 } ");
+        statement("data not an object", "[1,2]");
+        statement("data twice", "{\"sql\":\"first\"}", ",\"data\":{\"sql\":\"second\",\"time\":3}");
+        statement("data last not an object", "{\"sql\":\"first\"}", ",\"data\":\"text\"");
+        statement("type changed later", "{\"sql\":\"x\"}", ",\"payload_type\":\"dump\"");
+        statement("named dump", "{\"sql\":\"x\"}", ",\"payload_name\":\"DuMp\"");
+        statement("site path twice", "{\"sql\":\"x\"}", ",\"site_path\":\"/srv/b\"");
+        statement("site path not a text", "{\"sql\":\"x\"}", ",\"site_path\":[\"/srv/b\"]");
+        statement("request and date not texts", "{\"sql\":\"x\"}", ",\"request_id\":7,\"date\":null,\"location\":false");
+        statement("other members", "{\"sql\":\"x\"}", ",\"at\":1700000000,\"extra\":{\"data\":{\"sql\":\"no\"}}");
+        statement("empty data", "{}");
+        statement("trailing comma", "{\"sql\":\"x\",}");
+        statement("leading zero", "{\"sql\":\"x\",\"time\":01}");
+        statement("bad literal", "{\"sql\":\"x\",\"time\":tru}");
+        statement("unclosed string", "{\"sql\":\"x}");
+        QTest::newRow("trailing text") << QByteArray("{\"payload_type\":\"executed_query\",\"site_path\":\"/srv/a\"} x");
+        QTest::newRow("trailing whitespace") << QByteArray("{\"payload_type\":\"executed_query\",\"site_path\":\"/srv/a\"} \n");
+        QTest::newRow("cut short") << QByteArray("{\"payload_type\":\"executed_query\",\"site_path\":\"/srv/a\"");
+    }
+
+    void quickScanOfStatementsEqualsFullReading()
+    {
+        QFETCH(QByteArray, text);
+        DevtoolsDumpStore::IntakeMemo quickMemo, fullMemo;
+        for (int round = 0; round < 3; ++round) {
+            // Alone, then twice with a memo (the second finds everything remembered).
+            const auto quick = DevtoolsDumpStore::readForIntake(text, round ? &quickMemo : nullptr);
+            const auto full = DevtoolsDumpStore::readForIntakeInFull(text, round ? &fullMemo : nullptr);
+            QCOMPARE(quick.object.has_value(), full.object.has_value());
+            if (full.object) {
+                QString where;
+                QVERIFY2(sameJson(*quick.object, *full.object, where), qPrintable(where));
+            }
+            QCOMPARE(quick.filing.sitePath, full.filing.sitePath);
+            QCOMPARE(quick.filing.requestID, full.filing.requestID);
+            QCOMPARE(quick.filing.idIndex, full.filing.idIndex);
+            QCOMPARE(quick.text != nullptr, full.text != nullptr);
+            if (full.text) QCOMPARE(quick.text->object(), full.text->object());
+            QCOMPARE(quick.facts.sitePath, full.facts.sitePath);
+            QCOMPARE(quick.facts.date, full.facts.date);
+            QCOMPARE(quick.facts.dd, full.facts.dd);
+            QCOMPARE(quick.facts.dump, full.facts.dump);
+            QCOMPARE(quick.facts.query.has_value(), full.facts.query.has_value());
+            if (full.facts.query) {
+                const KeptQueryFacts& q = *quick.facts.query;
+                const KeptQueryFacts& f = *full.facts.query;
+                QCOMPARE(q.sql, f.sql);
+                QCOMPARE(q.time, f.time);
+                QCOMPARE(q.timeFlag, f.timeFlag);
+                QCOMPARE(q.connection, f.connection);
+                QCOMPARE(q.shape, f.shape);
+                QCOMPARE(q.via, f.via);
+                QCOMPARE(q.lazy, f.lazy);
+                QCOMPARE(q.location, f.location);
+                QCOMPARE(q.bindings, f.bindings);
+                // Written the same too: an integer stays an integer.
+                QCOMPARE(QJsonDocument(QJsonObject{{"b", q.bindings}}).toJson(QJsonDocument::Compact),
+                         QJsonDocument(QJsonObject{{"b", f.bindings}}).toJson(QJsonDocument::Compact));
+                if (q.time) QCOMPARE(std::signbit(*q.time), std::signbit(*f.time));
+            }
+            QVERIFY(quick.facts == full.facts);
+        }
+    }
+
+    // The table above reaches the quick scan: the plain forms are read by it, the forms it
+    // leaves to the full reading are not.
+    void quickScanTakesThePlainFormsOnly_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("scanned");
+        const QByteArray head = "{\"payload_type\":\"executed_query\",\"payload_name\":\"query\",\"site_path\":\"/srv/a\",\"data\":";
+        QTest::newRow("plain") << head + "{\"sql\":\"select 1\",\"bindings\":[1,\"a\"],\"time\":0.5}}" << true;
+        QTest::newRow("short escapes") << head + "{\"sql\":\"a\\\"b\\n\"}}" << true;
+        QTest::newRow("duplicate members") << head + "{\"sql\":\"a\",\"sql\":\"b\"}}" << true;
+        QTest::newRow("unicode escape") << head + "{\"sql\":\"\\u00e9\"}}" << false;
+        QTest::newRow("raw UTF-8") << head + "{\"sql\":\"\xc3\xa9\"}}" << false;
+        QTest::newRow("integral double binding") << head + "{\"bindings\":[1.0]}}" << false;
+        QTest::newRow("integer past 64 bits") << head + "{\"bindings\":[9223372036854775808]}}" << false;
+        QTest::newRow("named dump") << head + "{},\"payload_name\":\"dump\"}" << false;
+        QTest::newRow("not a statement") << QByteArray("{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"data\":{}}") << false;
+        QTest::newRow("invalid") << head + "{\"sql\":\"a\"}" << false;
+    }
+
+    void quickScanTakesThePlainFormsOnly()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, scanned);
+        QCOMPARE(DevtoolsDumpStore::scansAsStatement(text), scanned);
+    }
+
     void readForIntakeStoresWhatParseForFilingStores_data() { parseForFilingMatchesReadThenPrepare_data(); }
 
     void readForIntakeStoresWhatParseForFilingStores()

@@ -8,13 +8,30 @@
 
 #include <QtTest>
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <chrono>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 using namespace zenk;
 using namespace std::chrono_literals;
+
+// Every purge of arenas the program asks of the allocator is counted here on its way to
+// jemalloc's own control interface (this program's definition comes first).
+std::atomic<int> g_purges{0};
+
+extern "C" int mallctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen)
+{
+    using Mallctl = int (*)(const char*, void*, size_t*, void*, size_t);
+    static const auto next = reinterpret_cast<Mallctl>(::dlsym(RTLD_NEXT, "mallctl"));
+    const std::string_view control(name);
+    if (control.starts_with("arena.") && control.ends_with(".purge")) g_purges.fetch_add(1);
+    return next ? next(name, oldp, oldlenp, newp, newlen) : -1;
+}
 
 namespace {
 
@@ -108,6 +125,43 @@ private slots:
         qint64 after = during;
         const bool released = cacheGoesBack(before, left, after, 6 * allocator::settleDelay);
         QVERIFY2(released, qPrintable(QStringLiteral("%1 of %2 bytes still cached after the work settled").arg(after).arg(left)));
+    }
+
+    // Returning free pages costs per stretch returned: a pause of the whole program
+    // purges once, after its last busy thread settles, and never while one still works.
+    void aPauseOfTheWholeProgramPurgesOnceAfterItsLastThreadSettles()
+    {
+        QVERIFY(allocator::settleDelay >= 100ms);
+        // An event loop's watcher let go of with its work pending does not count its
+        // thread as busy from then on (which would hold back every later purge).
+        {
+            allocator::SettleRelease settle;
+            settle.work();
+        }
+        SerialQueue first(QStringLiteral("first")), second(QStringLiteral("second"));
+        first.sync([] {});
+        second.sync([] {});
+        std::this_thread::sleep_for(allocator::settleDelay + 500ms);
+        g_purges = 0;
+
+        first.sync(churn);
+        // The second keeps working well past the first one's settling.
+        const auto burstEnd = std::chrono::steady_clock::now() + 3 * allocator::settleDelay;
+        while (std::chrono::steady_clock::now() < burstEnd) {
+            second.sync(churn);
+            std::this_thread::sleep_for(allocator::settleDelay / 5);
+        }
+        QCOMPARE(g_purges.load(), 0);
+
+        QVERIFY2(QTest::qWaitFor([] { return g_purges.load() > 0; }, int(std::chrono::milliseconds(3 * allocator::settleDelay).count())),
+                 "no purge after both queues settled");
+        std::this_thread::sleep_for(2 * allocator::settleDelay);
+        QCOMPARE(g_purges.load(), 1);
+
+        // And the next pause purges again.
+        second.sync(churn);
+        QVERIFY2(QTest::qWaitFor([] { return g_purges.load() == 2; }, int(std::chrono::milliseconds(3 * allocator::settleDelay).count())),
+                 "no purge after the next pause");
     }
 };
 

@@ -15,6 +15,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <list>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <string>
 #include <string_view>
 #include <chrono>
 #include <mutex>
@@ -455,11 +460,428 @@ bool isAsciiDumpName(std::string_view name)
     return true;
 }
 
-std::optional<DevtoolsDumpStore::ParsedDump> readDumpText(const QByteArray& utf8, DevtoolsDumpStore::IntakeMemo* memo)
+// A statement's text read for what the intake needs without building a document of it:
+// one pass over the bytes that checks the text is JSON while it picks out the members
+// the filing and the insights read. It takes only the plainest form of JSON, the form the
+// extension and the loader write (ASCII, the short escapes, numbers a double or an int64
+// holds alike, no deep nesting); on anything else it gives up and the text is read in
+// full, so what it gives is what the full reading gives.
+class StatementScan {
+public:
+    explicit StatementScan(std::string_view text) : m_p(text.data()), m_end(text.data() + text.size()) {}
+
+    // A member's value as far as it is read: a text, or something else.
+    struct Text {
+        bool isText = false;
+        std::string_view text;   // into the payload, or into `unescaped`
+    };
+    Text type, name, sitePath, requestID, date, location;
+    bool hasType = false, hasName = false, hasSitePath = false, hasRequestID = false, hasDate = false, hasLocation = false;
+    bool dataIsObject = false;
+    Text sql, connection, shape, via, lazy;
+    bool hasSql = false, hasConnection = false, hasShape = false, hasVia = false, hasLazy = false;
+    std::optional<double> time;
+    std::optional<bool> timeFlag;
+    bool hasTime = false;
+    QJsonValue bindings = QJsonValue(QJsonValue::Undefined);
+
+    bool run()
+    {
+        if (!topObject()) return false;
+        space();
+        return m_p == m_end;
+    }
+
+private:
+    static constexpr int kMaxDepth = 32;
+    const char* m_p;
+    const char* const m_end;
+    // Texts with escapes, unescaped: their addresses stay, and an empty list allocates
+    // nothing (most statements have none).
+    std::list<std::string> m_unescaped;
+
+    void space()
+    {
+        while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) ++m_p;
+    }
+    bool take(char c)
+    {
+        space();
+        if (m_p < m_end && *m_p == c) {
+            ++m_p;
+            return true;
+        }
+        return false;
+    }
+
+    // A string at m_p (after its opening quote was seen by the caller): ASCII only, the
+    // short escapes only.
+    bool string(std::string_view* out)
+    {
+        if (m_p >= m_end || *m_p != '"') return false;
+        const char* const start = ++m_p;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time up to the first that needs a look: a quote, a backslash,
+        // a control character or a byte past ASCII (the last two read as below 0x20 when
+        // taken as signed).
+        const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), low = _mm_set1_epi8(0x20);
+        while (m_end - m_p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_p));
+            const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                              _mm_cmplt_epi8(bytes, low));
+            const int mask = _mm_movemask_epi8(stop);
+            if (mask != 0) {
+                m_p += __builtin_ctz(unsigned(mask));
+                break;
+            }
+            m_p += 16;
+        }
+#endif
+        while (m_p < m_end) {
+            const unsigned char c = static_cast<unsigned char>(*m_p);
+            if (c == '"') {
+                *out = std::string_view(start, size_t(m_p - start));
+                ++m_p;
+                return true;
+            }
+            if (c == '\\') return escapedString(start, out);
+            if (c < 0x20 || c >= 0x80) return false;
+            ++m_p;
+        }
+        return false;
+    }
+    bool escapedString(const char* start, std::string_view* out)
+    {
+        std::string text(start, size_t(m_p - start));
+        while (m_p < m_end) {
+            const unsigned char c = static_cast<unsigned char>(*m_p++);
+            if (c == '"') {
+                m_unescaped.push_back(std::move(text));
+                *out = m_unescaped.back();
+                return true;
+            }
+            if (c < 0x20 || c >= 0x80) return false;
+            if (c != '\\') {
+                text.push_back(char(c));
+                continue;
+            }
+            if (m_p >= m_end) return false;
+            switch (*m_p++) {
+            case '"': text.push_back('"'); break;
+            case '\\': text.push_back('\\'); break;
+            case '/': text.push_back('/'); break;
+            case 'b': text.push_back('\b'); break;
+            case 'f': text.push_back('\f'); break;
+            case 'n': text.push_back('\n'); break;
+            case 'r': text.push_back('\r'); break;
+            case 't': text.push_back('\t'); break;
+            default: return false;   // \u and anything else: read in full
+            }
+        }
+        return false;
+    }
+
+    // A number as JSON spells it; its value where `value` asks for it: an integer an
+    // int64 holds, or a fraction (or exponent) read as a double.
+    enum class Number { integer, fraction };
+    bool number(Number* kind, qint64* integer, double* real)
+    {
+        const char* const start = m_p;
+        if (m_p < m_end && *m_p == '-') ++m_p;
+        if (m_p >= m_end) return false;
+        if (*m_p == '0') {
+            ++m_p;
+        } else if (*m_p >= '1' && *m_p <= '9') {
+            while (m_p < m_end && *m_p >= '0' && *m_p <= '9') ++m_p;
+        } else {
+            return false;
+        }
+        bool fraction = false;
+        if (m_p < m_end && *m_p == '.') {
+            ++m_p;
+            const char* const digits = m_p;
+            while (m_p < m_end && *m_p >= '0' && *m_p <= '9') ++m_p;
+            if (m_p == digits) return false;
+            fraction = true;
+        }
+        if (m_p < m_end && (*m_p == 'e' || *m_p == 'E')) {
+            ++m_p;
+            if (m_p < m_end && (*m_p == '+' || *m_p == '-')) ++m_p;
+            const char* const digits = m_p;
+            while (m_p < m_end && *m_p >= '0' && *m_p <= '9') ++m_p;
+            if (m_p == digits) return false;
+            fraction = true;
+        }
+        // Long spellings, and a negative zero, are left to the full reading.
+        if (m_p - start > 24) return false;
+        if (!fraction) {
+            if (m_p - start == 2 && start[0] == '-') return false;
+            const auto read = std::from_chars(start, m_p, *integer);
+            if (read.ec != std::errc() || read.ptr != m_p) return false;
+            *kind = Number::integer;
+            return true;
+        }
+        const auto read = std::from_chars(start, m_p, *real);
+        if (read.ec != std::errc() || read.ptr != m_p || !std::isfinite(*real)) return false;
+        *kind = Number::fraction;
+        return true;
+    }
+
+    bool literal(std::string_view word)
+    {
+        if (size_t(m_end - m_p) < word.size() || std::string_view(m_p, word.size()) != word) return false;
+        m_p += word.size();
+        return true;
+    }
+
+    // Any value, checked; built into `out` when given, as the full reading builds the
+    // bindings (a double without a fraction part there makes it give up too).
+    bool value(int depth, QJsonValue* out)
+    {
+        if (depth > kMaxDepth) return false;
+        space();
+        if (m_p >= m_end) return false;
+        switch (*m_p) {
+        case '"': {
+            std::string_view text;
+            if (!string(&text)) return false;
+            if (out) *out = QJsonValue(QString::fromLatin1(text.data(), qsizetype(text.size())));
+            return true;
+        }
+        case '{': {
+            ++m_p;
+            QJsonObject object;
+            if (!take('}')) {
+                do {
+                    space();
+                    std::string_view key;
+                    if (!string(&key) || !take(':')) return false;
+                    QJsonValue member;
+                    if (!value(depth + 1, out ? &member : nullptr)) return false;
+                    if (out) object.insert(QString::fromLatin1(key.data(), qsizetype(key.size())), std::move(member));
+                } while (take(','));
+                if (!take('}')) return false;
+            }
+            if (out) *out = QJsonValue(std::move(object));
+            return true;
+        }
+        case '[': {
+            ++m_p;
+            QJsonArray array;
+            if (!take(']')) {
+                do {
+                    QJsonValue item;
+                    if (!value(depth + 1, out ? &item : nullptr)) return false;
+                    if (out) array.append(std::move(item));
+                } while (take(','));
+                if (!take(']')) return false;
+            }
+            if (out) *out = QJsonValue(std::move(array));
+            return true;
+        }
+        case 't':
+            if (!literal("true")) return false;
+            if (out) *out = QJsonValue(true);
+            return true;
+        case 'f':
+            if (!literal("false")) return false;
+            if (out) *out = QJsonValue(false);
+            return true;
+        case 'n':
+            if (!literal("null")) return false;
+            if (out) *out = QJsonValue(QJsonValue::Null);
+            return true;
+        default: {
+            Number kind;
+            qint64 integer = 0;
+            double real = 0;
+            if (!number(&kind, &integer, &real)) return false;
+            if (out) {
+                if (kind == Number::integer) {
+                    *out = QJsonValue(integer);
+                } else {
+                    if (real == std::trunc(real)) return false;
+                    *out = QJsonValue(real);
+                }
+            }
+            return true;
+        }
+        }
+    }
+
+    // A member whose value is a text or not; the last of a name stays.
+    bool textMember(Text* text, bool* has)
+    {
+        space();
+        *has = true;
+        if (m_p < m_end && *m_p == '"') {
+            text->isText = true;
+            return string(&text->text);
+        }
+        text->isText = false;
+        return value(1, nullptr);
+    }
+
+    bool topObject()
+    {
+        if (m_p >= m_end || *m_p != '{') return false;
+        ++m_p;
+        if (take('}')) return true;
+        do {
+            space();
+            std::string_view key;
+            if (!string(&key) || !take(':')) return false;
+            bool ok = true;
+            if (key == "payload_type") ok = textMember(&type, &hasType);
+            else if (key == "payload_name") ok = textMember(&name, &hasName);
+            else if (key == "site_path") ok = textMember(&sitePath, &hasSitePath);
+            else if (key == "request_id") ok = textMember(&requestID, &hasRequestID);
+            else if (key == "date") ok = textMember(&date, &hasDate);
+            else if (key == "location") ok = textMember(&location, &hasLocation);
+            else if (key == "data") ok = data();
+            else ok = value(1, nullptr);
+            if (!ok) return false;
+        } while (take(','));
+        return take('}');
+    }
+
+    // "data": the statement's members the insights read, when an object; a later "data"
+    // replaces what an earlier one gave.
+    bool data()
+    {
+        space();
+        dataIsObject = false;
+        sql = connection = shape = via = lazy = Text{};
+        hasSql = hasConnection = hasShape = hasVia = hasLazy = hasTime = false;
+        time.reset();
+        timeFlag.reset();
+        bindings = QJsonValue(QJsonValue::Undefined);
+        if (m_p >= m_end || *m_p != '{') return value(1, nullptr);
+        ++m_p;
+        dataIsObject = true;
+        if (take('}')) return true;
+        do {
+            space();
+            std::string_view key;
+            if (!string(&key) || !take(':')) return false;
+            bool ok = true;
+            if (key == "sql") ok = textMember(&sql, &hasSql);
+            else if (key == "connection_name") ok = textMember(&connection, &hasConnection);
+            else if (key == "shape") ok = textMember(&shape, &hasShape);
+            else if (key == "via") ok = textMember(&via, &hasVia);
+            else if (key == "lazy") ok = textMember(&lazy, &hasLazy);
+            else if (key == "time") ok = timeMember();
+            else if (key == "bindings") {
+                bindings = QJsonValue(QJsonValue::Undefined);
+                QJsonValue read;
+                ok = value(2, &read);
+                bindings = std::move(read);
+            } else ok = value(2, nullptr);
+            if (!ok) return false;
+        } while (take(','));
+        return take('}');
+    }
+
+    bool timeMember()
+    {
+        space();
+        hasTime = true;
+        time.reset();
+        timeFlag.reset();
+        if (m_p < m_end && (*m_p == 't' || *m_p == 'f')) {
+            const bool flag = *m_p == 't';
+            if (!literal(flag ? "true" : "false")) return false;
+            timeFlag = flag;
+            return true;
+        }
+        if (m_p < m_end && (*m_p == '-' || (*m_p >= '0' && *m_p <= '9'))) {
+            Number kind;
+            qint64 integer = 0;
+            double real = 0;
+            if (!number(&kind, &integer, &real)) return false;
+            time = kind == Number::integer ? double(integer) : real;
+            return true;
+        }
+        return value(2, nullptr);
+    }
+};
+
+// Files a kept payload as the full reading files it: `sitePath` resolved once per post
+// with a memo. False when the store does not keep it.
+bool fileKept(DevtoolsDumpStore::ParsedDump& parsed, std::string_view sitePath, const std::string_view* requestID,
+              DevtoolsDumpStore::IntakeMemo* memo)
+{
+    QString rawSitePath;
+    if (memo && memo->rawSitePath && *memo->rawSitePath == sitePath) {
+        // Resolved for this post already (it lasts no longer than the resolution would).
+        rawSitePath = memo->rawSitePathText;
+        parsed.filing.sitePath = memo->sitePath;
+    } else {
+        rawSitePath = utf8Text(sitePath);
+        parsed.filing.sitePath = recentNormalizedSitePath(rawSitePath);
+        if (memo) {
+            memo->rawSitePath.emplace(sitePath);
+            memo->rawSitePathText = rawSitePath;
+            memo->sitePath = parsed.filing.sitePath;
+        }
+    }
+    // A dump the store does not keep goes on as an object, as before.
+    if (parsed.filing.sitePath.isEmpty()) return false;
+    if (requestID)
+        parsed.filing.requestID = rememberedText(*requestID, memo ? &memo->requestID : nullptr, memo ? &memo->requestIDText : nullptr);
+    parsed.facts.sitePath = std::move(rawSitePath);
+    return true;
+}
+
+// A statement read by StatementScan; nothing where the scan gave up or the full reading
+// would not keep it as text (which the full reading then decides).
+std::optional<DevtoolsDumpStore::ParsedDump> scannedStatement(const QByteArray& utf8, DevtoolsDumpStore::IntakeMemo* memo)
+{
+    StatementScan scan(std::string_view(utf8.constData(), size_t(utf8.size())));
+    if (!scan.run()) return std::nullopt;
+    if (!scan.hasType || !scan.type.isText || scan.type.text != "executed_query") return std::nullopt;
+    if (scan.hasName && scan.name.isText && isAsciiDumpName(scan.name.text)) return std::nullopt;
+    if (!scan.hasSitePath || !scan.sitePath.isText) return std::nullopt;
+    DevtoolsDumpStore::ParsedDump parsed;
+    const bool hasRequestID = scan.hasRequestID && scan.requestID.isText;
+    if (!fileKept(parsed, scan.sitePath.text, hasRequestID ? &scan.requestID.text : nullptr, memo)) return std::nullopt;
+    parsed.facts.dump = false;
+    KeptQueryFacts facts;
+    const auto text = [](const StatementScan::Text& t, bool has, std::optional<std::string>* bytes = nullptr,
+                         QString* made = nullptr) -> std::optional<QString> {
+        if (!has || !t.isText) return std::nullopt;
+        return rememberedText(t.text, bytes, made);
+    };
+    facts.location = text(scan.location, scan.hasLocation, memo ? &memo->location : nullptr, memo ? &memo->locationText : nullptr);
+    if (scan.dataIsObject) {
+        facts.sql = text(scan.sql, scan.hasSql, memo ? &memo->sql : nullptr, memo ? &memo->sqlText : nullptr).value_or(QString());
+        facts.time = scan.time;
+        facts.timeFlag = scan.timeFlag;
+        facts.connection = text(scan.connection, scan.hasConnection, memo ? &memo->connection : nullptr,
+                                memo ? &memo->connectionText : nullptr)
+                               .value_or(QString());
+        facts.shape = text(scan.shape, scan.hasShape);
+        facts.via = text(scan.via, scan.hasVia);
+        facts.lazy = text(scan.lazy, scan.hasLazy);
+        facts.bindings = scan.bindings;
+    }
+    parsed.facts.query = std::move(facts);
+    if (scan.hasDate && scan.date.isText)
+        parsed.facts.date = rememberedText(scan.date.text, memo ? &memo->date : nullptr, memo ? &memo->dateText : nullptr);
+    parsed.text = std::make_shared<DumpText>(utf8);
+    return parsed;
+}
+
+std::optional<DevtoolsDumpStore::ParsedDump> readDumpText(const QByteArray& utf8, DevtoolsDumpStore::IntakeMemo* memo,
+                                                       bool scanStatements)
 {
     if (utf8.size() < 2 || utf8.at(0) != '{' || utf8.at(1) != '"' || utf8.size() > maxDumpTextSize) return std::nullopt;
     if (!mayBeKeptAsText(utf8)) return std::nullopt;
     if (!numbersReadAlike(utf8)) return std::nullopt;
+    // Statements, most of a page's payloads, as the extension and the loader write them.
+    if (scanStatements && utf8.startsWith("{\"payload_type\":\"executed_query\"")) {
+        if (auto scanned = scannedStatement(utf8, memo)) return scanned;
+    }
     thread_local simdjson::dom::parser parser;
     thread_local const bool depthSet = parser.allocate(4096, maxDumpDepth) == simdjson::SUCCESS;
     if (!depthSet) return std::nullopt;
@@ -495,27 +917,11 @@ std::optional<DevtoolsDumpStore::ParsedDump> readDumpText(const QByteArray& utf8
     }
     if (!sitePath || sitePath->get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
     DevtoolsDumpStore::ParsedDump parsed;
-    QString rawSitePath;
-    if (memo && memo->rawSitePath && *memo->rawSitePath == text) {
-        // Resolved for this post already (it lasts no longer than the resolution would).
-        rawSitePath = memo->rawSitePathText;
-        parsed.filing.sitePath = memo->sitePath;
-    } else {
-        rawSitePath = utf8Text(text);
-        parsed.filing.sitePath = recentNormalizedSitePath(rawSitePath);
-        if (memo) {
-            memo->rawSitePath.emplace(text);
-            memo->rawSitePathText = rawSitePath;
-            memo->sitePath = parsed.filing.sitePath;
-        }
-    }
-    // A dump the store does not keep goes on as an object, as before.
-    if (parsed.filing.sitePath.isEmpty()) return std::nullopt;
-    if (requestID && requestID->get_string().get(text) == simdjson::SUCCESS)
-        parsed.filing.requestID = rememberedText(text, memo ? &memo->requestID : nullptr, memo ? &memo->requestIDText : nullptr);
+    std::string_view request;
+    const bool hasRequestID = requestID && requestID->get_string().get(request) == simdjson::SUCCESS;
+    if (!fileKept(parsed, text, hasRequestID ? &request : nullptr, memo)) return std::nullopt;
 
     // Plain fields: a Qt object of even these few members costs more than reading the text.
-    parsed.facts.sitePath = std::move(rawSitePath);
     parsed.facts.dump = dump;
     if (query) {
         parsed.facts.query = queryFactsOf(data, location, memo);
@@ -537,7 +943,21 @@ std::optional<DevtoolsDumpStore::ParsedDump> readDumpText(const QByteArray& utf8
 
 DevtoolsDumpStore::ParsedDump DevtoolsDumpStore::readForIntake(const QByteArray& utf8, IntakeMemo* memo)
 {
-    if (auto kept = readDumpText(utf8, memo)) return std::move(*kept);
+    if (auto kept = readDumpText(utf8, memo, true)) return std::move(*kept);
+    return parseForFiling(utf8, memo);
+}
+
+bool DevtoolsDumpStore::scansAsStatement(const QByteArray& utf8)
+{
+    if (utf8.size() > maxDumpTextSize || !numbersReadAlike(utf8)) return false;
+    if (!utf8.startsWith("{\"payload_type\":\"executed_query\"")) return false;
+    IntakeMemo memo;
+    return scannedStatement(utf8, &memo).has_value();
+}
+
+DevtoolsDumpStore::ParsedDump DevtoolsDumpStore::readForIntakeInFull(const QByteArray& utf8, IntakeMemo* memo)
+{
+    if (auto kept = readDumpText(utf8, memo, false)) return std::move(*kept);
     return parseForFiling(utf8, memo);
 }
 

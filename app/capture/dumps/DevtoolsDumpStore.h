@@ -144,6 +144,12 @@ public:
         QString sqlText, connectionText, locationText;
     };
     static ParsedDump readForIntake(const QByteArray& utf8, IntakeMemo* memo = nullptr);
+    // readForIntake without its quick scan of statements (readForIntake reads a statement
+    // written in plain JSON in one pass for the members it needs): every text is read in
+    // full. What readForIntake gives must equal what this gives.
+    static ParsedDump readForIntakeInFull(const QByteArray& utf8, IntakeMemo* memo = nullptr);
+    // Whether readForIntake reads `utf8` by that quick scan.
+    static bool scansAsStatement(const QByteArray& utf8);
     // recordInPlace with each dump's filing read already (`filings` parallel to `dumps`).
     // With `retired`, the dumps that fall out of a full site buffer are moved there for
     // the caller to free rather than freed here.
