@@ -217,12 +217,12 @@ void LayersTest::realMapRefusesWrongArrows_data()
         << QStringList{"app/runtimes/PhpX.cpp:1: #include \"sites/KestroSite.h\" points across: groups runtimes and "
                        "sitemodel stand side by side in layer models"};
     QTest::newRow("a feature includes the shell")
-        << "app/sites/inspector/InspectorX.cpp" << QByteArray("#include \"shell/AppDelegate.h\"\n")
-        << QStringList{"app/sites/inspector/InspectorX.cpp:1: #include \"shell/AppDelegate.h\" points up: group "
+        << "app/siteswindow/inspector/InspectorX.cpp" << QByteArray("#include \"shell/AppDelegate.h\"\n")
+        << QStringList{"app/siteswindow/inspector/InspectorX.cpp:1: #include \"shell/AppDelegate.h\" points up: group "
                        "siteswindow (layer features) may not include group shell (layer shell)"};
     QTest::newRow("a feature includes another")
-        << "app/onboarding/OnboardingX.cpp" << QByteArray("#include \"sites/browser/SitesWindowModel.h\"\n")
-        << QStringList{"app/onboarding/OnboardingX.cpp:1: #include \"sites/browser/SitesWindowModel.h\" points "
+        << "app/onboarding/OnboardingX.cpp" << QByteArray("#include \"siteswindow/browser/SitesWindowModel.h\"\n")
+        << QStringList{"app/onboarding/OnboardingX.cpp:1: #include \"siteswindow/browser/SitesWindowModel.h\" points "
                        "across: groups onboarding and siteswindow stand side by side in layer features"};
     QTest::newRow("the UI kit includes a feature")
         << "app/ui/UiX.cpp" << QByteArray("#include \"onboarding/OnboardingFlowModel.h\"\n")
@@ -241,7 +241,7 @@ void LayersTest::realMapRefusesWrongArrows_data()
         << QStringList{"tools/zenk-cli/CliX.cpp:1: #include \"desktop/AppState.h\" is not allowed: group tools may "
                        "include only platform, core, sitemodel, runtimes, services, capture, api"};
     QTest::newRow("a capture window uses the desktop")
-        << "app/capture/logs/qml/LogX.cpp" << QByteArray("#include \"desktop/AppState.h\"\n#include \"ui/UiHelpers.h\"\n")
+        << "app/logswindow/LogX.cpp" << QByteArray("#include \"desktop/AppState.h\"\n#include \"ui/UiHelpers.h\"\n")
         << QStringList{};
     QTest::newRow("onboarding runs the start-up steps")
         << "app/onboarding/OnboardingX.cpp" << QByteArray("#include \"startup/Zenk.h\"\n") << QStringList{};
@@ -267,7 +267,7 @@ void LayersTest::realMapRefusesWrongArrows()
         {"app/api/ApiSecret.h", "#pragma once\n"},
         {"app/core/Paths.h", "#pragma once\n"},
         {"app/sites/KestroSite.h", "#pragma once\n"},
-        {"app/sites/browser/SitesWindowModel.h", "#pragma once\n"},
+        {"app/siteswindow/browser/SitesWindowModel.h", "#pragma once\n"},
         {"app/startup/Zenk.h", "#pragma once\n"},
         {"app/desktop/AppState.h", "#pragma once\n"},
         {"app/ui/UiHelpers.h", "#pragma once\n"},
