@@ -119,7 +119,8 @@ void LayersTest::treeFollowsTheMap()
     QVERIFY2(check.referencesChecked > 1000, qPrintable(QString::number(check.referencesChecked)));
 
     // The folders show the map: each group is one folder of its own name, none inside another.
-    QCOMPARE(folderRuleFaults(*map), QStringList{});
+    const QStringList faults = folderRuleFaults(*map);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
     for (const LayerGroup& group : map->groups())
         QVERIFY2(QFileInfo::exists(sourceDir() + QLatin1Char('/') + group.paths.first()), qPrintable(group.paths.first()));
 }

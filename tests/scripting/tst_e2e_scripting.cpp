@@ -393,11 +393,11 @@ private slots:
                  qPrintable(diagnostics()));
     }
 
-    // The command-line tool's commands the README's table names, run against this
+    // The command-line tool's commands the table of its docs page names, run against this
     // instance: each exists with its usage, and the ones that only read answer.
     void theReadmesZenkCommandsRun()
     {
-        QFile readme(QStringLiteral(ZENK_SOURCE_DIR "/README.md"));
+        QFile readme(QStringLiteral(ZENK_SOURCE_DIR "/docs/zenk-command.md"));
         QVERIFY(readme.open(QIODevice::ReadOnly));
         QStringList names;
         static const QRegularExpression command(QStringLiteral("`zenk ([a-z:-]+)|/ `([a-z]+:[a-z]+)"));
