@@ -47,8 +47,8 @@
 #include <QFileDialog>
 #endif
 #ifdef ZENK_HAS_MAIL_WINDOW
-#include "capture/mail/qml/MailWindowActions.h"
-#include "capture/mail/qml/MailWindowContent.h"
+#include "mailwindow/MailWindowActions.h"
+#include "mailwindow/MailWindowContent.h"
 #endif
 #include "shell/qml/AiProvidersWiring.h"
 #include "shell/qml/AppearancePalette.h"
@@ -64,10 +64,10 @@
 #ifdef ZENK_HAS_OPTIONAL_SERVICES
 #include "services/optional/OptionalServices.h"
 #endif
-#include "capture/logs/qml/LogViewerShell.h"
+#include "logswindow/LogViewerShell.h"
 #include "shell/qml/QuickWindowHost.h"
 #include "shell/qml/WindowActivation.h"
-#include "sites/browser/qml/SitesWindowShell.h"
+#include "siteswindow/browser/qml/SitesWindowShell.h"
 #include "shell/qml/UpdateCheckWindow.h"
 #include "ui/DesktopLook.h"
 #include "ui/FrameTrace.h"
@@ -90,7 +90,7 @@
 #include "shell/AppDumpsWindowEnvironment.h"
 #include <QQuickWindow>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
-Q_IMPORT_QML_PLUGIN(Zenk_InsightsPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_InsightsWindowPlugin)
 #endif
 
 #include <csignal>
@@ -104,8 +104,8 @@ Q_IMPORT_QML_PLUGIN(Zenk_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_DesktopPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_Shell_ViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Zenk_LogsPlugin)
-Q_IMPORT_QML_PLUGIN(Zenk_SitesPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_LogsWindowPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_SitesWindowPlugin)
 #ifdef ZENK_HAS_DICTATION
 #include "dictation/DictationService.h"
 #include "dictation/SpeechEngine.h"
@@ -136,7 +136,7 @@ Q_IMPORT_QML_PLUGIN(Zenk_IntegrationsPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_ServicesPlugin)
 #endif
 #ifdef ZENK_HAS_MAIL_WINDOW
-Q_IMPORT_QML_PLUGIN(Zenk_MailPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_MailWindowPlugin)
 #endif
 #ifdef ZENK_HAS_ONBOARDING_WINDOW
 Q_IMPORT_QML_PLUGIN(Zenk_OnboardingPlugin)
@@ -146,20 +146,20 @@ Q_IMPORT_QML_PLUGIN(Zenk_WhatsNewPlugin)
 #endif
 #ifdef ZENK_HAS_SITE_INSPECTOR
 #include "sites/SitesViewModel.h"
-#include "sites/inspector/McpRegistration.h"
-#include "sites/inspector/ApplicationsDashboardModel.h"
-#include "sites/inspector/SiteInspectorModel.h"
-#include "sites/inspector/SiteBadges.h"
-#include "sites/inspector/SitePreviewRendererProcess.h"
-#include "sites/inspector/SitePreviewSnapshotService.h"
-#if __has_include("sites/browser/SitesWindowSlots.h")
-#include "sites/browser/SitesWindowSlots.h"
+#include "siteswindow/inspector/McpRegistration.h"
+#include "siteswindow/inspector/ApplicationsDashboardModel.h"
+#include "siteswindow/inspector/SiteInspectorModel.h"
+#include "siteswindow/inspector/SiteBadges.h"
+#include "siteswindow/inspector/SitePreviewRendererProcess.h"
+#include "siteswindow/inspector/SitePreviewSnapshotService.h"
+#if __has_include("siteswindow/browser/SitesWindowSlots.h")
+#include "siteswindow/browser/SitesWindowSlots.h"
 #define ZENK_HAS_SITES_WINDOW_SLOTS 1
 #endif
-Q_IMPORT_QML_PLUGIN(Zenk_InspectorPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_SitesWindow_InspectorPlugin)
 #ifdef ZENK_HAS_OPTIONAL_SERVICES
 #include "services/optional/ServiceViewModel.h"
-#include "sites/inspector/SiteServicesSection.h"
+#include "siteswindow/inspector/SiteServicesSection.h"
 #endif
 #endif
 
@@ -363,10 +363,10 @@ int main(int argc, char* argv[])
     }
 #endif
 #ifdef ZENK_HAS_SITES_WINDOW_SLOTS
-    SitesWindowSlots::registerInspector({QUrl(QStringLiteral("qrc:/Zenk/Inspector/SiteInspectorView.qml")),
+    SitesWindowSlots::registerInspector({QUrl(QStringLiteral("qrc:/Zenk/SitesWindow/Inspector/SiteInspectorView.qml")),
                                          [&state]() -> QObject* { return new SiteInspectorModel(&SitesViewModel::shared(), &state); }});
     SitesWindowSlots::registerDashboard(
-        {QUrl(QStringLiteral("qrc:/Zenk/Inspector/ApplicationsDashboardView.qml")),
+        {QUrl(QStringLiteral("qrc:/Zenk/SitesWindow/Inspector/ApplicationsDashboardView.qml")),
          [&state]() -> QObject* { return new ApplicationsDashboardModel(&SitesViewModel::shared(), &state); }});
 #endif
 #endif

@@ -17,9 +17,9 @@ set(ZENK_UNITY_BUILD_FOLDERS
   app app/core app/services app/services/optional app/runtimes app/sites app/startup app/api
   app/desktop app/ui app/shell app/shell/qml
   app/capture/dumps app/capture/insights app/capture/logs app/capture/mail
-  app/capture/insights/qml app/capture/logs/qml app/capture/mail/qml
-  app/sites/browser app/sites/browser/qml app/sites/inspector app/sites/inspector/qml
-  app/sites/inspector/web
+  app/insightswindow app/logswindow app/mailwindow
+  app/siteswindow/browser app/siteswindow/browser/qml app/siteswindow/inspector app/siteswindow/inspector/qml
+  app/siteswindow/inspector/web
   app/onboarding app/onboarding/qml app/settings app/settings/qml
   app/servicesui app/wizard app/wizard/qml app/whatsnew app/whatsnew/qml
   app/studio app/studio/runners app/studio/sitepanel

@@ -2,9 +2,9 @@
 
 #include "api/ApiSecret.h"
 #include "api/InternalAPIServer.h"
-#include "capture/insights/qml/DumpsWindowModel.h"
-#include "capture/insights/qml/InsightsSettings.h"
-#include "capture/insights/qml/DumpViewModel.h"
+#include "insightswindow/DumpsWindowModel.h"
+#include "insightswindow/InsightsSettings.h"
+#include "insightswindow/DumpViewModel.h"
 #include "capture/mail/MailStore.h"
 #include "capture/mail/PersistenceController.h"
 #include "core/Paths.h"
@@ -129,7 +129,7 @@ void installInsightsViews(DumpsWindowEnvironment* environment, const QString& re
 {
     const QString page = resourcesDir + QStringLiteral("/DumpServerVueApp/index.html");
     AppWindowContents::registerContent(AppWindow::dumps, AppWindowContent{
-        QUrl(QStringLiteral("qrc:/Zenk/Insights/DumpsWindow.qml")), [environment, page]() -> QObject* {
+        QUrl(QStringLiteral("qrc:/Zenk/InsightsWindow/DumpsWindow.qml")), [environment, page]() -> QObject* {
             auto* viewModel = makeStoredDumpViewModel(PersistenceController::shared().store());
             auto* model = new DumpsWindowModel(environment, viewModel, page);
             viewModel->setParent(model);
@@ -139,7 +139,7 @@ void installInsightsViews(DumpsWindowEnvironment* environment, const QString& re
         }});
     InsightsSettings::setEnvironment(environment);
     SettingsWindowModel::registerPaneContent(DumpSettingsModel::paneIdentifier(),
-                                             QUrl(QStringLiteral("qrc:/Zenk/Insights/DumpSettingsPane.qml")));
+                                             QUrl(QStringLiteral("qrc:/Zenk/InsightsWindow/DumpSettingsPane.qml")));
 }
 
 } // namespace zenk

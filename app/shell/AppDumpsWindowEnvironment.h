@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/insights/qml/DumpsWindowEnvironment.h"
+#include "insightswindow/DumpsWindowEnvironment.h"
 #include "ui/SegmentedPickerModel.h"
 
 #include <functional>

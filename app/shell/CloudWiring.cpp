@@ -8,7 +8,7 @@
 #include "integrations/cloud/CloudSignIn.h"
 #include "integrations/oauth/IntegrationViewModel.h"
 #include "platform/MainThread.h"
-#include "sites/inspector/InspectorServices.h"
+#include "siteswindow/inspector/InspectorServices.h"
 #include "shell/qml/PopoverAnchor.h"
 #include "shell/qml/WindowActivation.h"
 

@@ -1,8 +1,8 @@
 #include "shell/DictationWiring.h"
 
 #include "dictation/DictationButton.h"
-#include "sites/inspector/InspectorPromptComposer.h"
-#include "sites/inspector/InspectorServices.h"
+#include "siteswindow/inspector/InspectorPromptComposer.h"
+#include "siteswindow/inspector/InspectorServices.h"
 
 namespace zenk {
 

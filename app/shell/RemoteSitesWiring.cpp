@@ -6,8 +6,8 @@
 #include "integrations/qml/RemoteSitesGeneralTabModel.h"
 #include "integrations/qml/RemoteTabHooks.h"
 #include "sites/SitesViewModel.h"
-#include "sites/browser/SitesWindowSlots.h"
-#include "sites/inspector/SitePreviewSnapshotService.h"
+#include "siteswindow/browser/SitesWindowSlots.h"
+#include "siteswindow/inspector/SitePreviewSnapshotService.h"
 
 #include <QCryptographicHash>
 

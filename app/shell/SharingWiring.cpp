@@ -12,7 +12,7 @@
 #include "integrations/tunnel/LantaroPlatform.h"
 #include "settings/SettingsNavigationHistory.h"
 #include "settings/SettingsWindowModel.h"
-#include "sites/inspector/InspectorServices.h"
+#include "siteswindow/inspector/InspectorServices.h"
 #include "startup/Zenk.h"
 #include "shell/qml/PopoverAnchor.h"
 #include "shell/qml/WindowActivation.h"

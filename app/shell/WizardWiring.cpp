@@ -1,7 +1,7 @@
 #include "shell/WizardWiring.h"
 
 #include "desktop/StudioOrchestrator.h"
-#include "sites/inspector/InspectorServices.h"
+#include "siteswindow/inspector/InspectorServices.h"
 #include "services/DevtoolsClient.h"
 #include "studio/DevtoolsOrchestrator.h"
 #include "wizard/ModelPickerStore.h"

@@ -78,13 +78,16 @@ void storeMail(ApiServerFixture& f, const QJsonObject& mail)
     QVERIFY(spy.wait(5000));
 }
 
-// Every "zenk <command>" a text of the product or its README tells the user to run: in
+// Every "zenk <command>" a text of the product, its README or docs tells the user to run: in
 // backticks or in escaped double quotes of a C++ text.
 QMap<QString, QString> namedCommands()
 {
     static const QRegularExpression named(QStringLiteral("(?:`|\\\\\")zenk ([a-z][a-z0-9-]*(?::[a-z][a-z0-9-]*)?)"));
     QMap<QString, QString> found;  // command → where
     QStringList files{sourceDir() + QStringLiteral("/README.md")};
+    QDirIterator docs(sourceDir() + QStringLiteral("/docs"), {QStringLiteral("*.md")}, QDir::Files);
+    while (docs.hasNext())
+        files << docs.next();
     for (const QString& folder : {QStringLiteral("/app"), QStringLiteral("/resources")}) {
         QDirIterator it(sourceDir() + folder, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {

@@ -5,8 +5,8 @@
 #include "tests/support/QmlViewChecks.h"
 #include "dictation/DictationButton.h"
 #include "shell/DictationWiring.h"
-#include "sites/inspector/InspectorPromptComposer.h"
-#include "sites/inspector/InspectorServices.h"
+#include "siteswindow/inspector/InspectorPromptComposer.h"
+#include "siteswindow/inspector/InspectorServices.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -23,7 +23,7 @@
 
 Q_IMPORT_QML_PLUGIN(Zenk_DesktopPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
-Q_IMPORT_QML_PLUGIN(Zenk_InspectorPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_SitesWindow_InspectorPlugin)
 
 using namespace zenk;
 using State = DictationService::State;
@@ -160,7 +160,7 @@ private slots:
             engine.addImportPath("qrc:/");
             QQuickWindow window;
             window.resize(450, 300);
-            QQmlComponent component(&engine, QUrl("qrc:/Zenk/Inspector/PromptComposer.qml"));
+            QQmlComponent component(&engine, QUrl("qrc:/Zenk/SitesWindow/Inspector/PromptComposer.qml"));
             QVERIFY2(component.isReady(), qPrintable(component.errorString()));
             std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(
                 component.createWithInitialProperties({{"composer", QVariant::fromValue<QObject*>(&composer)}})));

@@ -1,7 +1,7 @@
 // The Insights window's view model over the application's real store: the dump records
 // an older store holds are read on the store's thread, newest first, and read again after
 // the clear-dumps action empties the table.
-#include "capture/insights/qml/DumpViewModel.h"
+#include "insightswindow/DumpViewModel.h"
 #include "capture/mail/MailStore.h"
 #include "shell/AppDumpsWindowEnvironment.h"
 

@@ -15,7 +15,7 @@
 #include "core/UserDefaults.h"
 #include "core/ZenkConfig.h"
 #include "sites/KestroSite.h"
-#include "sites/inspector/SitePreviewSnapshotService.h"
+#include "siteswindow/inspector/SitePreviewSnapshotService.h"
 #include "tests/support/QmlWarnings.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"

@@ -227,6 +227,36 @@ QStringList LayerMap::topFolders() const
     return tops;
 }
 
+QStringList folderRuleFaults(const LayerMap& map)
+{
+    QStringList faults;
+    for (const LayerGroup& group : map.groups()) {
+        if (group.paths.size() != 1) {
+            faults.append(QStringLiteral("line %1: group %2 names %3 folders (%4): a group is one folder")
+                              .arg(group.line)
+                              .arg(group.name)
+                              .arg(group.paths.size())
+                              .arg(group.paths.join(QStringLiteral(", "))));
+        } else if (const QString named = QFileInfo(group.paths.first()).completeBaseName(); named != group.name) {
+            faults.append(QStringLiteral("line %1: group %2 is the folder %3: a group's folder is named after the group")
+                              .arg(group.line)
+                              .arg(group.name, group.paths.first()));
+        }
+        for (const QString& path : group.paths) {
+            for (const LayerGroup& outer : map.groups()) {
+                for (const QString& outerPath : outer.paths) {
+                    if (path.startsWith(outerPath + QLatin1Char('/')))
+                        faults.append(QStringLiteral("line %1: group %2 (%3) lies in %4, the folder of group %5: a "
+                                                     "folder holds one group")
+                                          .arg(group.line)
+                                          .arg(group.name, path, outerPath, outer.name));
+                }
+            }
+        }
+    }
+    return faults;
+}
+
 LayerCheck checkTree(const QString& rootPath, const LayerMap& map)
 {
     LayerCheck check;

@@ -43,6 +43,11 @@ private:
     QList<LayerGroup> m_groups;
 };
 
+// Where the map breaks the rule that makes the tree show the layers: each group is one
+// folder (or one file), named after the group (a file by its name without the suffix),
+// and no group's folder lies inside another's. One text per fault, "line N: ...".
+QStringList folderRuleFaults(const LayerMap& map);
+
 // An include or import the map does not allow, or a file the map does not place.
 struct LayerViolation {
     QString file;  // relative to the root

@@ -93,6 +93,8 @@ private slots:
     void realMapRefusesWrongArrows();
     void mapMistakesAreNamed_data();
     void mapMistakesAreNamed();
+    void oneFolderPerGroup_data();
+    void oneFolderPerGroup();
     void buildRefusesWhatTheMapForbids_data();
     void buildRefusesWhatTheMapForbids();
 };
@@ -115,6 +117,12 @@ void LayersTest::treeFollowsTheMap()
     // The check read the tree: hundreds of files and their includes, not an empty folder.
     QVERIFY2(check.filesChecked > 500, qPrintable(QString::number(check.filesChecked)));
     QVERIFY2(check.referencesChecked > 1000, qPrintable(QString::number(check.referencesChecked)));
+
+    // The folders show the map: each group is one folder of its own name, none inside another.
+    const QStringList faults = folderRuleFaults(*map);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    for (const LayerGroup& group : map->groups())
+        QVERIFY2(QFileInfo::exists(sourceDir() + QLatin1Char('/') + group.paths.first()), qPrintable(group.paths.first()));
 }
 
 void LayersTest::fixtureReferences_data()
@@ -215,14 +223,14 @@ void LayersTest::realMapRefusesWrongArrows_data()
     QTest::newRow("runtimes include the sites")
         << "app/runtimes/PhpX.cpp" << QByteArray("#include \"sites/KestroSite.h\"\n")
         << QStringList{"app/runtimes/PhpX.cpp:1: #include \"sites/KestroSite.h\" points across: groups runtimes and "
-                       "sitemodel stand side by side in layer models"};
+                       "sites stand side by side in layer models"};
     QTest::newRow("a feature includes the shell")
-        << "app/sites/inspector/InspectorX.cpp" << QByteArray("#include \"shell/AppDelegate.h\"\n")
-        << QStringList{"app/sites/inspector/InspectorX.cpp:1: #include \"shell/AppDelegate.h\" points up: group "
+        << "app/siteswindow/inspector/InspectorX.cpp" << QByteArray("#include \"shell/AppDelegate.h\"\n")
+        << QStringList{"app/siteswindow/inspector/InspectorX.cpp:1: #include \"shell/AppDelegate.h\" points up: group "
                        "siteswindow (layer features) may not include group shell (layer shell)"};
     QTest::newRow("a feature includes another")
-        << "app/onboarding/OnboardingX.cpp" << QByteArray("#include \"sites/browser/SitesWindowModel.h\"\n")
-        << QStringList{"app/onboarding/OnboardingX.cpp:1: #include \"sites/browser/SitesWindowModel.h\" points "
+        << "app/onboarding/OnboardingX.cpp" << QByteArray("#include \"siteswindow/browser/SitesWindowModel.h\"\n")
+        << QStringList{"app/onboarding/OnboardingX.cpp:1: #include \"siteswindow/browser/SitesWindowModel.h\" points "
                        "across: groups onboarding and siteswindow stand side by side in layer features"};
     QTest::newRow("the UI kit includes a feature")
         << "app/ui/UiX.cpp" << QByteArray("#include \"onboarding/OnboardingFlowModel.h\"\n")
@@ -239,9 +247,9 @@ void LayersTest::realMapRefusesWrongArrows_data()
     QTest::newRow("the command-line tool includes the desktop")
         << "tools/zenk-cli/CliX.cpp" << QByteArray("#include \"desktop/AppState.h\"\n")
         << QStringList{"tools/zenk-cli/CliX.cpp:1: #include \"desktop/AppState.h\" is not allowed: group tools may "
-                       "include only platform, core, sitemodel, runtimes, services, capture, api"};
+                       "include only platform, core, sites, runtimes, services, capture, api"};
     QTest::newRow("a capture window uses the desktop")
-        << "app/capture/logs/qml/LogX.cpp" << QByteArray("#include \"desktop/AppState.h\"\n#include \"ui/UiHelpers.h\"\n")
+        << "app/logswindow/LogX.cpp" << QByteArray("#include \"desktop/AppState.h\"\n#include \"ui/UiHelpers.h\"\n")
         << QStringList{};
     QTest::newRow("onboarding runs the start-up steps")
         << "app/onboarding/OnboardingX.cpp" << QByteArray("#include \"startup/Zenk.h\"\n") << QStringList{};
@@ -267,7 +275,7 @@ void LayersTest::realMapRefusesWrongArrows()
         {"app/api/ApiSecret.h", "#pragma once\n"},
         {"app/core/Paths.h", "#pragma once\n"},
         {"app/sites/KestroSite.h", "#pragma once\n"},
-        {"app/sites/browser/SitesWindowModel.h", "#pragma once\n"},
+        {"app/siteswindow/browser/SitesWindowModel.h", "#pragma once\n"},
         {"app/startup/Zenk.h", "#pragma once\n"},
         {"app/desktop/AppState.h", "#pragma once\n"},
         {"app/ui/UiHelpers.h", "#pragma once\n"},
@@ -318,6 +326,47 @@ void LayersTest::mapMistakesAreNamed()
     const auto parsed = LayerMap::parse(map);
     QVERIFY(!parsed.has_value());
     QCOMPARE(parsed.error(), error);
+}
+
+void LayersTest::oneFolderPerGroup_data()
+{
+    QTest::addColumn<QString>("map");
+    QTest::addColumn<QStringList>("faults");
+
+    QTest::newRow("one folder or file each, named after its group")
+        << "layer l\ngroup base app/base\nlayer m\ngroup sitewindow app/sitewindow\ngroup main app/main.cpp\n"
+           "group tools tools -> base\n"
+        << QStringList{};
+    QTest::newRow("a group naming two folders")
+        << "layer l\ngroup base app/base\nlayer m\ngroup window app/window app/inspector\n"
+        << QStringList{"line 4: group window names 2 folders (app/window, app/inspector): a group is one folder"};
+    QTest::newRow("a folder holding two groups")
+        << "layer l\ngroup capture app/capture\nlayer m\ngroup mailwindow app/capture/mailwindow\n"
+        << QStringList{"line 4: group mailwindow (app/capture/mailwindow) lies in app/capture, the folder of group "
+                       "capture: a folder holds one group"};
+    QTest::newRow("a folder named otherwise")
+        << "layer l\ngroup sitemodel app/sites\nlayer m\ngroup tool tools\n"
+        << QStringList{"line 2: group sitemodel is the folder app/sites: a group's folder is named after the group",
+                       "line 4: group tool is the folder tools: a group's folder is named after the group"};
+    // The site model's folder that also held the sites window, in two folders of its own.
+    QTest::newRow("a window in two folders inside its model's")
+        << "layer models\ngroup sites app/sites\nlayer features\n"
+           "group siteswindow app/sites/browser app/sites/inspector\n"
+        << QStringList{"line 4: group siteswindow names 2 folders (app/sites/browser, app/sites/inspector): a group "
+                       "is one folder",
+                       "line 4: group siteswindow (app/sites/browser) lies in app/sites, the folder of group sites: a "
+                       "folder holds one group",
+                       "line 4: group siteswindow (app/sites/inspector) lies in app/sites, the folder of group sites: "
+                       "a folder holds one group"};
+}
+
+void LayersTest::oneFolderPerGroup()
+{
+    QFETCH(QString, map);
+    QFETCH(QStringList, faults);
+    const auto parsed = LayerMap::parse(map);
+    QVERIFY2(parsed.has_value(), qPrintable(parsed.error()));
+    QCOMPARE(folderRuleFaults(*parsed), faults);
 }
 
 void LayersTest::buildRefusesWhatTheMapForbids_data()

@@ -39,8 +39,8 @@
 #include "tests/support/TestSupport.h"
 
 #ifdef ZENK_TEST_SITE_INSPECTOR
-#include "sites/inspector/ApplicationsDashboardModel.h"
-#include "sites/inspector/SiteInspectorModel.h"
+#include "siteswindow/inspector/ApplicationsDashboardModel.h"
+#include "siteswindow/inspector/SiteInspectorModel.h"
 #endif
 
 #include <QAccessible>
@@ -59,13 +59,13 @@ Q_IMPORT_QML_PLUGIN(Zenk_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_DesktopPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_Shell_ViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Zenk_SitesPlugin)
-Q_IMPORT_QML_PLUGIN(Zenk_LogsPlugin)
-Q_IMPORT_QML_PLUGIN(Zenk_MailPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_SitesWindowPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_LogsWindowPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_MailWindowPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_OnboardingPlugin)
-Q_IMPORT_QML_PLUGIN(Zenk_InsightsPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_InsightsWindowPlugin)
 #ifdef ZENK_TEST_SITE_INSPECTOR
-Q_IMPORT_QML_PLUGIN(Zenk_InspectorPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_SitesWindow_InspectorPlugin)
 #endif
 
 using namespace zenk;
@@ -284,11 +284,11 @@ class ScreensTest : public QObject {
                                                                       sitewindowtest::recordingServices(m_rec, home)));
                                                               }});
 #ifdef ZENK_TEST_SITE_INSPECTOR
-        SitesWindowSlots::registerInspector({QUrl("qrc:/Zenk/Inspector/SiteInspectorView.qml"), [this] {
+        SitesWindowSlots::registerInspector({QUrl("qrc:/Zenk/SitesWindow/Inspector/SiteInspectorView.qml"), [this] {
                                                  return static_cast<QObject*>(
                                                      new SiteInspectorModel(m_sites.get(), m_state.get()));
                                              }});
-        SitesWindowSlots::registerDashboard({QUrl("qrc:/Zenk/Inspector/ApplicationsDashboardView.qml"), [this] {
+        SitesWindowSlots::registerDashboard({QUrl("qrc:/Zenk/SitesWindow/Inspector/ApplicationsDashboardView.qml"), [this] {
                                                  return static_cast<QObject*>(
                                                      new ApplicationsDashboardModel(m_sites.get(), m_state.get()));
                                              }});

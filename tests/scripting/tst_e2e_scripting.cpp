@@ -27,6 +27,26 @@
 
 using namespace zenk;
 
+namespace {
+
+// The README and the pages of docs/ it links to, one after the other.
+QString readmeAndDocs()
+{
+    QStringList files{QStringLiteral(ZENK_SOURCE_DIR "/README.md")};
+    const QDir docs(QStringLiteral(ZENK_SOURCE_DIR "/docs"));
+    for (const QString& name : docs.entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name))
+        files << docs.filePath(name);
+    QString text;
+    for (const QString& path : std::as_const(files)) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(file.readAll()) + u'\n';
+    }
+    return text;
+}
+
+} // namespace
+
 class E2eScriptingTest : public QObject {
     Q_OBJECT
 
@@ -259,15 +279,15 @@ private slots:
         QVERIFY2(test::waitFor([&] { return !test::waitForPort(port.toUShort(), 200); }, 30000), qPrintable(diagnostics()));
     }
 
-    // Every command the README's scripting section shows, run as written (with a shell),
+    // Every command the scripting page of the docs shows, run as written (with a shell),
     // against this instance: the examples work as they read. The site "blog" is parked
     // beside "demo"; curl reaches it through nginx's test port as its proxy.
     void theReadmesScriptExamplesRun()
     {
-        QFile readme(QStringLiteral(ZENK_SOURCE_DIR "/README.md"));
-        QVERIFY(readme.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(readme.readAll());
-        const qsizetype section = text.indexOf("## Driving Zenk from scripts (D-Bus)");
+        QFile page(QStringLiteral(ZENK_SOURCE_DIR "/docs/dbus.md"));
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(page.readAll());
+        const qsizetype section = text.indexOf("# Driving Zenk from scripts (D-Bus)");
         QVERIFY(section >= 0);
         const qsizetype start = text.indexOf("```sh\n", section);
         const qsizetype end = text.indexOf("\n```", start + 6);
@@ -312,16 +332,15 @@ private slots:
         call("DeleteService", {"Cache (7.0)"});
     }
 
-    // Every configuration key the README names as a key of config/zenk.json, read through
-    // GetConfigurationValue from this instance as the README says it answers: the ports
+    // Every configuration key the README and its docs name as a key of config/zenk.json,
+    // read through GetConfigurationValue from this instance as they say it answers: the ports
     // this run wrote there, the sites' domain, the capture switch, and a value that is no
     // text (the insights thresholds) as error 11. The Zenk.conf keys the README's table
     // names for the ports are the ones this instance serves on.
     void theReadmesSettingsKeysRun()
     {
-        QFile readme(QStringLiteral(ZENK_SOURCE_DIR "/README.md"));
-        QVERIFY(readme.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(readme.readAll());
+        const QString text = readmeAndDocs();
+        QVERIFY(text.contains("config/zenk.json"));
         QStringList keys;
         static const QRegularExpression key(QStringLiteral("`([a-z][A-Za-z]*)`"));
         for (const QString& line : text.split('\n')) {
@@ -374,11 +393,11 @@ private slots:
                  qPrintable(diagnostics()));
     }
 
-    // The command-line tool's commands the README's table names, run against this
+    // The command-line tool's commands the table of its docs page names, run against this
     // instance: each exists with its usage, and the ones that only read answer.
     void theReadmesZenkCommandsRun()
     {
-        QFile readme(QStringLiteral(ZENK_SOURCE_DIR "/README.md"));
+        QFile readme(QStringLiteral(ZENK_SOURCE_DIR "/docs/zenk-command.md"));
         QVERIFY(readme.open(QIODevice::ReadOnly));
         QStringList names;
         static const QRegularExpression command(QStringLiteral("`zenk ([a-z:-]+)|/ `([a-z]+:[a-z]+)"));

@@ -46,7 +46,7 @@ Q_IMPORT_QML_PLUGIN(Zenk_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_Shell_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_SharingPlugin)
 Q_IMPORT_QML_PLUGIN(Zenk_ServicesPlugin)
-Q_IMPORT_QML_PLUGIN(Zenk_InsightsPlugin)
+Q_IMPORT_QML_PLUGIN(Zenk_InsightsWindowPlugin)
 
 using namespace zenk;
 

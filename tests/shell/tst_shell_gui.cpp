@@ -25,7 +25,7 @@
 #include "shell/RuntimePanesWiring.h"
 #include "shell/SharingWiring.h"
 #include "integrations/tunnel/LantaroScreenModel.h"
-#include "sites/inspector/InspectorServices.h"
+#include "siteswindow/inspector/InspectorServices.h"
 #include "tests/settings/FakeSettingsEnvironment.h"
 #include "shell/StatusMenuModel.h"
 #include "shell/UpdateCheckModel.h"

@@ -1,7 +1,7 @@
 // The page nginx shows when a site cannot reach PHP, in the web engine, against scripted
 // answers of the repair and status locations: it asks for one repair per load, reloads
 // by itself at most once, and then says what is wrong and the way out.
-#include "../inspector/LoopbackHttpServer.h"
+#include "../siteswindow/inspector/LoopbackHttpServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>

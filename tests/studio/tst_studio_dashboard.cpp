@@ -4,7 +4,7 @@
 // agent activity notice.
 #include "FakeSidecar.h"
 #include "StudioTestKit.h"
-#include "../inspector/LoopbackHttpServer.h"
+#include "../siteswindow/inspector/LoopbackHttpServer.h"
 
 #include "core/Paths.h"
 #include "core/ZenkConfig.h"

@@ -4,11 +4,11 @@
 // window can stay on top, and the portal's folder chooser against a stand-in portal on
 // this test's own session bus.
 
-#include "capture/insights/qml/DumpServerLogModel.h"
+#include "insightswindow/DumpServerLogModel.h"
 #include "desktop/PortalFolderChooser.h"
 #include "shell/SingleInstance.h"
 #include "shell/WindowPlacement.h"
-#include "tests/insights/FakeDumpsWindowEnvironment.h"
+#include "tests/insightswindow/FakeDumpsWindowEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDBusAbstractAdaptor>

@@ -7,7 +7,7 @@
 #include "core/ZenkConfig.h"
 #include "desktop/StudioOrchestrator.h"
 #include "services/ZenkDevtools.h"
-#include "sites/inspector/InspectorServices.h"
+#include "siteswindow/inspector/InspectorServices.h"
 #include "shell/WizardWiring.h"
 #include "studio/DevtoolsOrchestrator.h"
 #include "tests/studio/FakeSidecar.h"

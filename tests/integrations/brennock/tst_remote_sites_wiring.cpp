@@ -7,7 +7,7 @@
 #include "integrations/qml/RemoteSitesGeneralTabModel.h"
 #include "integrations/qml/RemoteTabHooks.h"
 #include "shell/RemoteSitesWiring.h"
-#include "sites/browser/SitesWindowSlots.h"
+#include "siteswindow/browser/SitesWindowSlots.h"
 
 #include <QGuiApplication>
 #include <QJsonObject>
