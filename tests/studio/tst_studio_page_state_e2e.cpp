@@ -323,7 +323,10 @@ private slots:
         const QJsonObject down = run->value("engineDown").toObject();
         const QString header = down.value("header").toString();
         QVERIFY2(header.startsWith("Studio engine not running: "), seen.constData());
-        const QString reason = header.mid(QString("Studio engine not running: ").size());
+        // Between attempts the header adds that it tries again; the reason is the same.
+        QString reason = header.mid(QString("Studio engine not running: ").size());
+        if (reason.endsWith(QString::fromUtf8(" — trying again…")))
+            reason.chop(QString::fromUtf8(" — trying again…").size());
         QVERIFY2(m_engineErrors.contains(reason), qPrintable(reason + " | " + m_engineErrors.join(" | ")));
         // While it is down the page still says it is connected to Zenk: both are true.
         QCOMPARE(down.value("status").toString(), QString("Connected"));
