@@ -154,7 +154,12 @@ void SmtpServer::incomingConnection(qintptr descriptor)
         const auto s = weak.lock();
         if (!guard || !s) return;
         track(s->isInTransaction() || s->isAwaitingReply() || *justKept);
-        if (!out.isEmpty()) guard->write(out);
+        if (!out.isEmpty()) {
+            guard->write(out);
+            // Out now, not at the loop's next turn: a mailer waits for every reply, and
+            // with several sessions busy that turn first serves all their reads.
+            guard->flush();
+        }
         if (s->wantsClose()) guard->disconnectFromHost();
         else if (s->wantsTls()) guard->startServerEncryption();
     };
