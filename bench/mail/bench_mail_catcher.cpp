@@ -157,7 +157,9 @@ int compare(QCoreApplication& app, const QString& dataHome)
     const quint16 sinkPort = freePort();
     QProcess sink;
     sink.setProcessChannelMode(QProcess::ForwardedChannels);
-    sink.start("python3", {"-m", "aiosmtpd", "-n", "-l", QString("127.0.0.1:%1").arg(sinkPort), "-c", "aiosmtpd.handlers.Sink"});
+    // Debian's own Python, which python3-aiosmtpd is installed for: a python3 of the
+    // user's earlier on PATH (pyenv and the like) has no aiosmtpd.
+    sink.start("/usr/bin/python3", {"-m", "aiosmtpd", "-n", "-l", QString("127.0.0.1:%1").arg(sinkPort), "-c", "aiosmtpd.handlers.Sink"});
     if (!sink.waitForStarted(5000) || !waitForPort(sinkPort)) {
         std::fprintf(stderr, "bench: the SMTP sink (python3-aiosmtpd) does not start\n");
         return 1;
