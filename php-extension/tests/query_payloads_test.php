@@ -142,6 +142,14 @@ both('statements the framework does not report, then one it does', static functi
 both('a statement the framework does not report, with values to escape', static function () use ($pdo) {
     $pdo->prepare('select id from people where name in (?, ?, ?) or id = 1+1')->execute(['a+b ü', "caf\xe9", 'quote " and \\ slash']);
 });
+both('a statement the framework does not report, with values made plain and a reference', static function () use ($pdo) {
+    $reference = 'ada';
+    $pdo->prepare('select id from people where name = ? or name = ? or id = ?')->execute([new Label(), &$reference, 2]);
+    $bound = $pdo->prepare('select id from people where name = :name or id = :id');
+    $bound->bindParam(':name', $reference);
+    $bound->bindValue(':id', 3, PDO::PARAM_INT);
+    $bound->execute();
+});
 both('a statement the extension saw, reported twice', static function () {
     Connection::$default->select('select 4');
     Connection::$default->select('select 4', [], false);
