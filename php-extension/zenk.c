@@ -2603,10 +2603,16 @@ static size_t zenk_record_head_text(char *out, char kind, size_t length)
 	return at;
 }
 
-static void zenk_record_head(smart_str *out, char kind, size_t length)
+/* A whole record: its head and `length` bytes of `text`, with one look at the
+ * room left. */
+static void zenk_record(smart_str *out, char kind, const char *text, size_t length)
 {
-	char head[ZENK_RECORD_HEAD_ROOM];
-	smart_str_appendl(out, head, zenk_record_head_text(head, kind, length));
+	char *to;
+	smart_str_alloc(out, ZENK_RECORD_HEAD_ROOM + length, 0);
+	to = ZSTR_VAL(out->s) + ZSTR_LEN(out->s);
+	to += zenk_record_head_text(to, kind, length);
+	memcpy(to, text, length);
+	ZSTR_LEN(out->s) = (size_t) (to + length - ZSTR_VAL(out->s));
 }
 
 /* Ends the envelope's record written at `at` (its head's room, then the
@@ -2652,7 +2658,7 @@ PHP_FUNCTION(zenk_send_batch)
 	zval *payload;
 	size_t count = 0;
 	int sent;
-	size_t head_length, body_at, envelope_at = 0;
+	size_t head_length, head_room, body_at, envelope_at = 0;
 
 	ZEND_PARSE_PARAMETERS_START(16, 17)
 		Z_PARAM_LONG(port)
@@ -2693,6 +2699,26 @@ PHP_FUNCTION(zenk_send_batch)
 		ZVAL_UNDEF(&uri);
 	}
 
+	/* The request's head up to its Content-Length value. Its room is taken at
+	 * the start of the body, and the whole head is written there once the
+	 * body's length is known: the request is then one piece, never copied. */
+	if (records) {
+		ZENK_JSON_KEY(&head, "POST /payload-records HTTP/1.1\r\nHost: 127.0.0.1:");
+	} else {
+		ZENK_JSON_KEY(&head, "POST /payloads HTTP/1.1\r\nHost: 127.0.0.1:");
+	}
+	smart_str_append_long(&head, port);
+	smart_str_appendl(&head, "\r\nX-Zenk-Secret: ", sizeof("\r\nX-Zenk-Secret: ") - 1);
+	smart_str_append(&head, secret);
+	if (records) {
+		ZENK_JSON_KEY(&head, "\r\nContent-Type: " ZENK_RECORDS_TYPE "\r\nContent-Length: ");
+	} else {
+		ZENK_JSON_KEY(&head, "\r\nContent-Type: application/json\r\nContent-Length: ");
+	}
+	head_length = ZSTR_LEN(head.s);
+	/* The head, the longest length (20 digits) and the blank line. */
+	head_room = head_length + 20 + 4;
+
 	/* The body's room at once for a page's usual batch: each payload quoted at
 	 * worst doubles, a kept dump is written here, and the envelope and Request
 	 * table are small. A larger batch grows as it is written, never asking for
@@ -2708,11 +2734,11 @@ PHP_FUNCTION(zenk_send_batch)
 				break;
 			}
 		} ZEND_HASH_FOREACH_END();
-		smart_str_alloc(&body, room, 0);
+		smart_str_alloc(&body, head_room + room, 0);
+		ZSTR_LEN(body.s) = head_room;
 	}
 	if (records) {
-		zenk_record_head(&body, 'B', ZSTR_LEN(request_id));
-		smart_str_append(&body, request_id);
+		zenk_record(&body, 'B', ZSTR_VAL(request_id), ZSTR_LEN(request_id));
 	} else {
 		smart_str_appendl(&body, "{\"version\":1,\"request_id\":\"", sizeof("{\"version\":1,\"request_id\":\"") - 1);
 		smart_str_append(&body, request_id);
@@ -2731,8 +2757,7 @@ PHP_FUNCTION(zenk_send_batch)
 			text = zval_get_string(payload);
 		}
 		if (records) {
-			zenk_record_head(&body, 'P', ZSTR_LEN(text));
-			smart_str_append(&body, text);
+			zenk_record(&body, 'P', ZSTR_VAL(text), ZSTR_LEN(text));
 		} else {
 			if (count++) {
 				smart_str_appendc(&body, ',');
@@ -2769,8 +2794,7 @@ PHP_FUNCTION(zenk_send_batch)
 			smart_str_0(&text);
 		}
 		if (records) {
-			zenk_record_head(&body, 'P', ZSTR_LEN(text.s));
-			smart_str_append(&body, text.s);
+			zenk_record(&body, 'P', ZSTR_VAL(text.s), ZSTR_LEN(text.s));
 		} else {
 			if (count++) {
 				smart_str_appendc(&body, ',');
@@ -2899,27 +2923,23 @@ PHP_FUNCTION(zenk_send_batch)
 	}
 	smart_str_0(&body);
 
-	if (records) {
-		ZENK_JSON_KEY(&head, "POST /payload-records HTTP/1.1\r\nHost: 127.0.0.1:");
-	} else {
-		ZENK_JSON_KEY(&head, "POST /payloads HTTP/1.1\r\nHost: 127.0.0.1:");
+	/* The whole head right before the body, in the room taken for it. */
+	{
+		char length_digits[24];
+		size_t body_length = ZSTR_LEN(body.s) - head_room;
+		char *end = length_digits + sizeof(length_digits);
+		char *digits = zend_print_ulong_to_buf(end - 1, (zend_ulong) body_length);
+		size_t digit_count = (size_t) (end - 1 - digits);
+		char *request;
+
+		body_at = head_length + digit_count + 4;
+		request = ZSTR_VAL(body.s) + head_room - body_at;
+		memcpy(request, ZSTR_VAL(head.s), head_length);
+		memcpy(request + head_length, digits, digit_count);
+		memcpy(request + head_length + digit_count, "\r\n\r\n", 4);
+		sent = zenk_post_request(port, request, body_at + body_length, head_length, body_at, records, 250, await_answer);
 	}
-	smart_str_append_long(&head, port);
-	smart_str_appendl(&head, "\r\nX-Zenk-Secret: ", sizeof("\r\nX-Zenk-Secret: ") - 1);
-	smart_str_append(&head, secret);
-	if (records) {
-		ZENK_JSON_KEY(&head, "\r\nContent-Type: " ZENK_RECORDS_TYPE "\r\nContent-Length: ");
-	} else {
-		ZENK_JSON_KEY(&head, "\r\nContent-Type: application/json\r\nContent-Length: ");
-	}
-	head_length = ZSTR_LEN(head.s);
-	smart_str_append_long(&head, (zend_long) ZSTR_LEN(body.s));
-	smart_str_appendl(&head, "\r\n\r\n", 4);
-	body_at = ZSTR_LEN(head.s);
-	smart_str_append(&head, body.s);
 	smart_str_free(&body);
-	smart_str_0(&head);
-	sent = zenk_post_request(port, ZSTR_VAL(head.s), ZSTR_LEN(head.s), head_length, body_at, records, 250, await_answer);
 	smart_str_free(&head);
 	RETURN_BOOL(sent);
 }

@@ -359,9 +359,19 @@ static zend_always_inline zval *zenk_entry_find(zval *map, int key)
 	return zend_hash_find_known_hash(Z_ARRVAL_P(map), zenk_keys[key]);
 }
 
+/* A new entry or statement map of at most `size` keys, its hash made at once:
+ * each made-once key then goes straight to its end (zenk_entry_set). */
+static zend_always_inline void zenk_entry_init(zval *map, uint32_t size)
+{
+	array_init_size(map, size);
+	zend_hash_real_init_mixed(Z_ARRVAL_P(map));
+}
+
+/* A key that is not in the map yet (each is set once, on a map that
+ * zenk_entry_init made with room for all of them). */
 static zend_always_inline void zenk_entry_set(zval *map, int key, zval *value)
 {
-	zend_hash_add_new(Z_ARRVAL_P(map), zenk_keys[key], value);
+	_zend_hash_append(Z_ARRVAL_P(map), zenk_keys[key], value);
 }
 
 /* An observed entry joins the request's list, after the loader took the list
@@ -394,7 +404,7 @@ static void zenk_observed_add(zend_string *type, zend_string *name, zval *data, 
 	location = zenk_first_caller(ex, zenk_obs.skip_file ? zenk_obs.skip_file : ZSTR_EMPTY_ALLOC(),
 		Z_TYPE(zenk_obs.skip_folders) == IS_ARRAY ? Z_ARRVAL(zenk_obs.skip_folders) : (HashTable *) &zend_empty_array,
 		60, 1);
-	array_init_size(&entry, 5);
+	zenk_entry_init(&entry, 5);
 	ZVAL_STR_COPY(&value, type);
 	zenk_entry_set(&entry, ZENK_KEY_TYPE, &value);
 	ZVAL_STR_COPY(&value, name);
@@ -450,7 +460,7 @@ static void zenk_statement(zend_execute_data *ex, zend_string *sql, zval *bindin
 {
 	zval data, value;
 	zend_string *driver_name = zenk_driver_name(driver);
-	array_init_size(&data, 6);
+	zenk_entry_init(&data, 6);
 	ZVAL_STR_COPY(&value, sql);
 	zenk_entry_set(&data, ZENK_KEY_SQL, &value);
 	if (bindings) {
