@@ -3330,6 +3330,47 @@ static int zenk_origin_place(const zenk_origin_frame *frames, int from, int coun
 	return first >= 0 ? first : count;
 }
 
+/* What the component lookup of zenk_query_origin() answered for a class and
+ * a map of prefixes that cannot change while the request runs: an interned
+ * class name and an immutable map (a constant of the loader), kept as the
+ * folder checks' answers are, for the request only. */
+#define ZENK_VIA_MEMO 64
+static struct {
+	const zend_string *class;
+	const HashTable *via;
+	uint32_t request;
+	zend_string *name; /* the map's own value; NULL: no prefix matches */
+} zenk_via_memo[ZENK_VIA_MEMO];
+
+/* The name `via` gives a class (the value of the first prefix the class name
+ * starts with), or NULL. */
+static zend_string *zenk_via_name(zend_string *class, HashTable *via)
+{
+	zend_string *prefix, *found = NULL;
+	zval *name;
+	int memo = ZSTR_IS_INTERNED(class) && (GC_FLAGS(via) & IS_ARRAY_IMMUTABLE);
+	size_t at = ((uintptr_t) class >> 4) % ZENK_VIA_MEMO;
+
+	if (memo && zenk_via_memo[at].class == class && zenk_via_memo[at].via == via
+		&& zenk_via_memo[at].request == zenk_folder_memo_request) {
+		return zenk_via_memo[at].name;
+	}
+	ZEND_HASH_FOREACH_STR_KEY_VAL(via, prefix, name) {
+		if (prefix && Z_TYPE_P(name) == IS_STRING && ZSTR_LEN(class) >= ZSTR_LEN(prefix)
+			&& memcmp(ZSTR_VAL(class), ZSTR_VAL(prefix), ZSTR_LEN(prefix)) == 0) {
+			found = Z_STR_P(name);
+			break;
+		}
+	} ZEND_HASH_FOREACH_END();
+	if (memo) {
+		zenk_via_memo[at].class = class;
+		zenk_via_memo[at].via = via;
+		zenk_via_memo[at].request = zenk_folder_memo_request;
+		zenk_via_memo[at].name = found;
+	}
+	return found;
+}
+
 /* Where a framework's statement comes from, as the loader's queryOrigin()
  * reads it off debug_backtrace(): the place in the application's code (the
  * first frame outside `skip_file` and `skip_folders`), the component it ran
@@ -3393,18 +3434,15 @@ void zenk_query_origin(zend_execute_data *call, zend_string *skip_file, HashTabl
 		*location = zenk_file_line(frames[until].file, frames[until].line);
 	}
 	for (i = 0; i <= until && i < count; i++) {
-		zend_string *prefix;
-		zval *name;
+		zend_string *name;
 		if (!frames[i].class) {
 			continue;
 		}
-		ZEND_HASH_FOREACH_STR_KEY_VAL(via, prefix, name) {
-			if (prefix && Z_TYPE_P(name) == IS_STRING && ZSTR_LEN(frames[i].class) >= ZSTR_LEN(prefix)
-				&& memcmp(ZSTR_VAL(frames[i].class), ZSTR_VAL(prefix), ZSTR_LEN(prefix)) == 0) {
-				*via_name = zend_string_copy(Z_STR_P(name));
-				return;
-			}
-		} ZEND_HASH_FOREACH_END();
+		name = zenk_via_name(frames[i].class, via);
+		if (name) {
+			*via_name = zend_string_copy(name);
+			return;
+		}
 	}
 }
 

@@ -1534,7 +1534,7 @@ PHP_FUNCTION(zenk_query_take)
 	zend_string *location, *via_name, *lazy_class;
 	HashTable *bindings, *skip_folders, *via;
 	double time;
-	zval observed, plain, type, name, where, value, *rows;
+	zval observed, plain, where, value, *rows;
 	zend_string *json;
 	smart_str text = {0};
 	int claimed, plain_owned = 0;
@@ -1574,10 +1574,9 @@ PHP_FUNCTION(zenk_query_take)
 
 	/* The data map, in the order the loader's listener builds it, written as
 	 * it goes: no array to build, walk and free. */
-	ZVAL_STR(&type, zenk_executed_query);
-	ZVAL_STR(&name, zenk_query);
-	zenk_payload_write_start(&text, &type, &name);
-	ZENK_OBSERVE_JSON_KEY(&text, "{\"sql\":");
+	smart_str_alloc(&text, 512, 0);
+	/* What zenk_payload_write_start() writes for this type and name. */
+	ZENK_OBSERVE_JSON_KEY(&text, "{\"payload_type\":\"executed_query\",\"payload_name\":\"query\",\"data\":{\"sql\":");
 	ZVAL_STR(&value, sql);
 	zenk_payload_write_value(&text, &value);
 	ZENK_OBSERVE_JSON_KEY(&text, ",\"bindings\":");
