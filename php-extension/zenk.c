@@ -3380,10 +3380,18 @@ static zend_string *zenk_via_name(zend_string *class, HashTable *via)
  * of that frame's object, the place then being the first one past that
  * frame. The frames are read where they are, nothing is built: their files,
  * classes and objects are only looked at. */
+/* The compiler cannot tell that only the entries read in are looked at. */
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 void zenk_query_origin(zend_execute_data *call, zend_string *skip_file, HashTable *skip_folders, HashTable *via,
 	zend_string *lazy_function, zend_string **location, zend_string **via_name, zend_string **lazy_class)
 {
-	zenk_origin_frame frames[ZENK_ORIGIN_FRAMES] = {{0}};
+	/* Only the frames read are looked at (those below `count`), and reading
+	 * one sets every field of its entry: the array is not cleared first, a
+	 * cost paid on every statement of a page for entries never read. */
+	zenk_origin_frame frames[ZENK_ORIGIN_FRAMES];
 	int count = 0, until, i, fake_frame = 0, end;
 
 	*location = NULL;
@@ -3445,6 +3453,9 @@ void zenk_query_origin(zend_execute_data *call, zend_string *skip_file, HashTabl
 		}
 	}
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 /* A payload's JSON text from its parts, as the loader's encode() writes the
  * payload array it builds of them: json_encode() with the payload flags, its
