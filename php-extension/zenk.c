@@ -799,11 +799,14 @@ static int zenk_api_send(zend_long port, const char *data, size_t length, int ti
 #define ZENK_SENDER_EXIT_MS 1000
 #define ZENK_SENDER_JOIN_BYTES (1024 * 1024)
 #define ZENK_SENDER_GATHER_US 20000
+/* The largest post the thread keeps for the next one to be written into. */
+#define ZENK_SENDER_SPARE_MAX (256 * 1024)
 
 typedef struct zenk_post {
 	struct zenk_post *next;
 	zend_long port;
 	size_t length;
+	size_t capacity; /* the room of data */
 	/* For a page's batch: the head up to its Content-Length value, and where the
 	 * body starts; 0 for any other request, which is sent as it stands. */
 	size_t head_length, body_at;
@@ -817,6 +820,10 @@ static struct {
 	pthread_mutex_t lock;
 	pthread_cond_t wake;
 	zenk_post *head, *tail;
+	/* A post the thread wrote, kept for the next one: a page's batch then
+	 * takes no new memory, and the thread frees none (each free of a batch
+	 * made the allocator sort its bins anew). */
+	zenk_post *spare;
 	size_t bytes;
 	int stopping;
 	struct timespec stop_by;
@@ -903,7 +910,7 @@ static void *zenk_sender_main(void *unused)
 	(void) unused;
 	pthread_mutex_lock(&zenk_sender.lock);
 	for (;;) {
-		zenk_post *post;
+		zenk_post *post, *keep = NULL;
 		while (!zenk_sender.head && !zenk_sender.stopping) {
 			pthread_cond_wait(&zenk_sender.wake, &zenk_sender.lock);
 		}
@@ -965,11 +972,24 @@ static void *zenk_sender_main(void *unused)
 			}
 			while (post) {
 				next = post->next;
-				free(post);
+				if (!keep && post->capacity <= ZENK_SENDER_SPARE_MAX) {
+					keep = post;
+				} else {
+					free(post);
+				}
 				post = next;
 			}
 		}
 		pthread_mutex_lock(&zenk_sender.lock);
+		if (keep && !zenk_sender.spare) {
+			zenk_sender.spare = keep;
+			keep = NULL;
+		}
+		if (keep) {
+			pthread_mutex_unlock(&zenk_sender.lock);
+			free(keep);
+			pthread_mutex_lock(&zenk_sender.lock);
+		}
 	}
 	pthread_mutex_unlock(&zenk_sender.lock);
 	return NULL;
@@ -1019,9 +1039,20 @@ static int zenk_sender_queue(zend_long port, const char *data, size_t length, si
 {
 	zenk_post *post;
 
-	post = malloc(offsetof(zenk_post, data) + length);
+	pthread_mutex_lock(&zenk_sender.lock);
+	post = zenk_sender.spare;
+	zenk_sender.spare = NULL;
+	pthread_mutex_unlock(&zenk_sender.lock);
+	if (post && post->capacity < length) {
+		free(post);
+		post = NULL;
+	}
 	if (!post) {
-		return 0;
+		post = malloc(offsetof(zenk_post, data) + length);
+		if (!post) {
+			return 0;
+		}
+		post->capacity = length;
 	}
 	post->next = NULL;
 	post->port = port;
@@ -1072,6 +1103,8 @@ static void zenk_sender_stop(void)
 		zenk_sender.head = post->next;
 		free(post);
 	}
+	free(zenk_sender.spare);
+	zenk_sender.spare = NULL;
 	zenk_sender.tail = NULL;
 	zenk_sender.bytes = 0;
 	pthread_mutex_destroy(&zenk_sender.lock);
