@@ -2811,11 +2811,9 @@ PHP_FUNCTION(zenk_send_batch)
 		smart_str_append_long(&text, zenk_status());
 		ZENK_JSON_KEY(&text, ",\"Duration\":");
 		zenk_json_double(&text, _php_math_round((end - started) * 1000.0, 2, PHP_ROUND_HALF_UP), ZENK_PAYLOAD_FLAGS);
-		ZENK_JSON_KEY(&text, "},\"site_path\":");
-		zenk_json_string(&text, ZSTR_VAL(site_path), ZSTR_LEN(site_path), ZENK_PAYLOAD_FLAGS);
-		ZENK_JSON_KEY(&text, ",\"request_id\":");
-		zenk_json_string(&text, ZSTR_VAL(request_id), ZSTR_LEN(request_id), ZENK_PAYLOAD_FLAGS);
-		ZENK_JSON_KEY(&text, ",\"location\":\"\",\"date\":\"");
+		smart_str_appendc(&text, '}');
+		zenk_payload_write_tail(&text, site_path, request_id);
+		ZENK_JSON_KEY(&text, "\"\",\"date\":\"");
 		zenk_append_date(&text);
 		ZENK_JSON_KEY(&text, "\"}");
 		smart_str_0(&text);
@@ -3014,11 +3012,8 @@ static zend_string *zenk_dump_payload_json(zval *value, zend_bool dd, zend_strin
 	if (dd) {
 		ZENK_JSON_KEY(&json, ",\"dd\":true");
 	}
-	ZENK_JSON_KEY(&json, "},\"site_path\":");
-	zenk_json_string(&json, ZSTR_VAL(site_path), ZSTR_LEN(site_path), ZENK_PAYLOAD_FLAGS);
-	ZENK_JSON_KEY(&json, ",\"request_id\":");
-	zenk_json_string(&json, ZSTR_VAL(request_id), ZSTR_LEN(request_id), ZENK_PAYLOAD_FLAGS);
-	ZENK_JSON_KEY(&json, ",\"location\":");
+	smart_str_appendc(&json, '}');
+	zenk_payload_write_tail(&json, site_path, request_id);
 	zenk_json_string(&json, ZSTR_VAL(location), ZSTR_LEN(location), ZENK_PAYLOAD_FLAGS);
 	ZENK_JSON_KEY(&json, ",\"date\":\"");
 	zenk_append_date_at(&json, when);
@@ -3521,15 +3516,58 @@ void zenk_payload_write_key(smart_str *json, const char *key, size_t len)
 	}
 }
 
+/* The tail written last and the site and request it was written for (their
+ * bytes, kept for the process: a tail is the same text for every payload of a
+ * request, and a page writes one for each of them). */
+static struct {
+	char *site_path, *request_id, *text;
+	size_t site_path_len, request_id_len, len;
+} zenk_tail_memo;
+
 /* The part of a payload after its data that is the same for all payloads of a
  * request: its site and request, up to the location's value. */
 void zenk_payload_write_tail(smart_str *json, zend_string *site_path, zend_string *request_id)
 {
+	size_t at;
+	char *site_copy, *id_copy, *text_copy;
+
+	if (zenk_tail_memo.text && zenk_tail_memo.request_id_len == ZSTR_LEN(request_id)
+		&& zenk_tail_memo.site_path_len == ZSTR_LEN(site_path)
+		&& memcmp(zenk_tail_memo.request_id, ZSTR_VAL(request_id), ZSTR_LEN(request_id)) == 0
+		&& memcmp(zenk_tail_memo.site_path, ZSTR_VAL(site_path), ZSTR_LEN(site_path)) == 0) {
+		smart_str_appendl(json, zenk_tail_memo.text, zenk_tail_memo.len);
+		return;
+	}
+	smart_str_alloc(json, 0, 0);
+	at = ZSTR_LEN(json->s);
 	ZENK_JSON_KEY(json, ",\"site_path\":");
 	zenk_json_string(json, ZSTR_VAL(site_path), ZSTR_LEN(site_path), ZENK_PAYLOAD_FLAGS);
 	ZENK_JSON_KEY(json, ",\"request_id\":");
 	zenk_json_string(json, ZSTR_VAL(request_id), ZSTR_LEN(request_id), ZENK_PAYLOAD_FLAGS);
 	ZENK_JSON_KEY(json, ",\"location\":");
+	/* Kept only when all of it could be: else the next tail is written anew. */
+	site_copy = malloc(ZSTR_LEN(site_path) + 1);
+	id_copy = malloc(ZSTR_LEN(request_id) + 1);
+	text_copy = malloc(ZSTR_LEN(json->s) - at + 1);
+	free(zenk_tail_memo.site_path);
+	free(zenk_tail_memo.request_id);
+	free(zenk_tail_memo.text);
+	memset(&zenk_tail_memo, 0, sizeof(zenk_tail_memo));
+	if (!site_copy || !id_copy || !text_copy) {
+		free(site_copy);
+		free(id_copy);
+		free(text_copy);
+		return;
+	}
+	memcpy(site_copy, ZSTR_VAL(site_path), ZSTR_LEN(site_path));
+	memcpy(id_copy, ZSTR_VAL(request_id), ZSTR_LEN(request_id));
+	memcpy(text_copy, ZSTR_VAL(json->s) + at, ZSTR_LEN(json->s) - at);
+	zenk_tail_memo.site_path = site_copy;
+	zenk_tail_memo.site_path_len = ZSTR_LEN(site_path);
+	zenk_tail_memo.request_id = id_copy;
+	zenk_tail_memo.request_id_len = ZSTR_LEN(request_id);
+	zenk_tail_memo.text = text_copy;
+	zenk_tail_memo.len = ZSTR_LEN(json->s) - at;
 }
 
 zend_string *zenk_payload_write_end(smart_str *json, zend_string *site_path, zend_string *request_id, zval *location,
@@ -4141,6 +4179,10 @@ PHP_MSHUTDOWN_FUNCTION(zenk)
 		zenk_site_kinds_ready = 0;
 	}
 	zenk_observe_mshutdown();
+	free(zenk_tail_memo.site_path);
+	free(zenk_tail_memo.request_id);
+	free(zenk_tail_memo.text);
+	memset(&zenk_tail_memo, 0, sizeof(zenk_tail_memo));
 	zenk_sender_stop();
 	zenk_api_close();
 	zenk_loader_forget();
