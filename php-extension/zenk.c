@@ -2734,7 +2734,8 @@ PHP_FUNCTION(zenk_send_batch)
 
 	/* The request's head up to its Content-Length value. Its room is taken at
 	 * the start of the body, and the whole head is written there once the
-	 * body's length is known: the request is then one piece, never copied. */
+	 * body's length is known: the request is one piece as written, copied
+	 * once only (into the post the sending thread writes). */
 	if (records) {
 		ZENK_JSON_KEY(&head, "POST /payload-records HTTP/1.1\r\nHost: 127.0.0.1:");
 	} else {
