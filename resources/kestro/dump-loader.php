@@ -60,12 +60,11 @@ if (!$zenkDeferred && !class_exists('ZenkDumpLoader', false)) {
         {
             static $limits = null;
             if ($limits === null) {
-                $setting = static function (string $name, int $fallback): int {
+                $limits = [];
+                foreach (['zenk_dump_max_depth' => 10, 'zenk_dump_max_items' => 250, 'zenk_dump_max_string' => 10000] as $name => $fallback) {
                     $value = get_cfg_var($name);
-                    return is_string($value) && ctype_digit($value) && (int) $value > 0 ? (int) $value : $fallback;
-                };
-                $limits = [$setting('zenk_dump_max_depth', 10), $setting('zenk_dump_max_items', 250),
-                    $setting('zenk_dump_max_string', 10000)];
+                    $limits[] = is_string($value) && ctype_digit($value) && (int) $value > 0 ? (int) $value : $fallback;
+                }
             }
             return $limits;
         }
