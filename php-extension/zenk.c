@@ -3518,25 +3518,26 @@ void zenk_payload_write_key(smart_str *json, const char *key, size_t len)
 }
 
 /* The tail written last and the site and request it was written for (their
- * bytes, kept for the process: a tail is the same text for every payload of a
- * request, and a page writes one for each of them). */
+ * bytes, kept for the process in one block that grows when it must: a tail is
+ * the same text for every payload of a request, and a page writes one for
+ * each of them). */
 static struct {
-	char *site_path, *request_id, *text;
-	size_t site_path_len, request_id_len, len;
+	char *block; /* the site's bytes, the request's, then the tail's text */
+	size_t capacity, site_path_len, request_id_len, len;
 } zenk_tail_memo;
 
 /* The part of a payload after its data that is the same for all payloads of a
  * request: its site and request, up to the location's value. */
 void zenk_payload_write_tail(smart_str *json, zend_string *site_path, zend_string *request_id)
 {
-	size_t at;
-	char *site_copy, *id_copy, *text_copy;
+	size_t at, len, need;
+	char *block = zenk_tail_memo.block;
 
-	if (zenk_tail_memo.text && zenk_tail_memo.request_id_len == ZSTR_LEN(request_id)
+	if (block && zenk_tail_memo.request_id_len == ZSTR_LEN(request_id)
 		&& zenk_tail_memo.site_path_len == ZSTR_LEN(site_path)
-		&& memcmp(zenk_tail_memo.request_id, ZSTR_VAL(request_id), ZSTR_LEN(request_id)) == 0
-		&& memcmp(zenk_tail_memo.site_path, ZSTR_VAL(site_path), ZSTR_LEN(site_path)) == 0) {
-		smart_str_appendl(json, zenk_tail_memo.text, zenk_tail_memo.len);
+		&& memcmp(block + ZSTR_LEN(site_path), ZSTR_VAL(request_id), ZSTR_LEN(request_id)) == 0
+		&& memcmp(block, ZSTR_VAL(site_path), ZSTR_LEN(site_path)) == 0) {
+		smart_str_appendl(json, block + ZSTR_LEN(site_path) + ZSTR_LEN(request_id), zenk_tail_memo.len);
 		return;
 	}
 	smart_str_alloc(json, 0, 0);
@@ -3546,29 +3547,26 @@ void zenk_payload_write_tail(smart_str *json, zend_string *site_path, zend_strin
 	ZENK_JSON_KEY(json, ",\"request_id\":");
 	zenk_json_string(json, ZSTR_VAL(request_id), ZSTR_LEN(request_id), ZENK_PAYLOAD_FLAGS);
 	ZENK_JSON_KEY(json, ",\"location\":");
-	/* Kept only when all of it could be: else the next tail is written anew. */
-	site_copy = malloc(ZSTR_LEN(site_path) + 1);
-	id_copy = malloc(ZSTR_LEN(request_id) + 1);
-	text_copy = malloc(ZSTR_LEN(json->s) - at + 1);
-	free(zenk_tail_memo.site_path);
-	free(zenk_tail_memo.request_id);
-	free(zenk_tail_memo.text);
-	memset(&zenk_tail_memo, 0, sizeof(zenk_tail_memo));
-	if (!site_copy || !id_copy || !text_copy) {
-		free(site_copy);
-		free(id_copy);
-		free(text_copy);
-		return;
+	len = ZSTR_LEN(json->s) - at;
+	need = ZSTR_LEN(site_path) + ZSTR_LEN(request_id) + len;
+	if (need > zenk_tail_memo.capacity) {
+		/* Kept only when there is room for all of it: else nothing is kept
+		 * and the next tail is written anew. */
+		block = realloc(zenk_tail_memo.block, need);
+		if (!block) {
+			free(zenk_tail_memo.block);
+			memset(&zenk_tail_memo, 0, sizeof(zenk_tail_memo));
+			return;
+		}
+		zenk_tail_memo.block = block;
+		zenk_tail_memo.capacity = need;
 	}
-	memcpy(site_copy, ZSTR_VAL(site_path), ZSTR_LEN(site_path));
-	memcpy(id_copy, ZSTR_VAL(request_id), ZSTR_LEN(request_id));
-	memcpy(text_copy, ZSTR_VAL(json->s) + at, ZSTR_LEN(json->s) - at);
-	zenk_tail_memo.site_path = site_copy;
+	memcpy(block, ZSTR_VAL(site_path), ZSTR_LEN(site_path));
+	memcpy(block + ZSTR_LEN(site_path), ZSTR_VAL(request_id), ZSTR_LEN(request_id));
+	memcpy(block + ZSTR_LEN(site_path) + ZSTR_LEN(request_id), ZSTR_VAL(json->s) + at, len);
 	zenk_tail_memo.site_path_len = ZSTR_LEN(site_path);
-	zenk_tail_memo.request_id = id_copy;
 	zenk_tail_memo.request_id_len = ZSTR_LEN(request_id);
-	zenk_tail_memo.text = text_copy;
-	zenk_tail_memo.len = ZSTR_LEN(json->s) - at;
+	zenk_tail_memo.len = len;
 }
 
 zend_string *zenk_payload_write_end(smart_str *json, zend_string *site_path, zend_string *request_id, zval *location,
@@ -4180,9 +4178,7 @@ PHP_MSHUTDOWN_FUNCTION(zenk)
 		zenk_site_kinds_ready = 0;
 	}
 	zenk_observe_mshutdown();
-	free(zenk_tail_memo.site_path);
-	free(zenk_tail_memo.request_id);
-	free(zenk_tail_memo.text);
+	free(zenk_tail_memo.block);
 	memset(&zenk_tail_memo, 0, sizeof(zenk_tail_memo));
 	zenk_sender_stop();
 	zenk_api_close();
