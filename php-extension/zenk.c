@@ -799,11 +799,14 @@ static int zenk_api_send(zend_long port, const char *data, size_t length, int ti
 #define ZENK_SENDER_EXIT_MS 1000
 #define ZENK_SENDER_JOIN_BYTES (1024 * 1024)
 #define ZENK_SENDER_GATHER_US 20000
+/* The largest post the thread keeps for the next one to be written into. */
+#define ZENK_SENDER_SPARE_MAX (256 * 1024)
 
 typedef struct zenk_post {
 	struct zenk_post *next;
 	zend_long port;
 	size_t length;
+	size_t capacity; /* the room of data */
 	/* For a page's batch: the head up to its Content-Length value, and where the
 	 * body starts; 0 for any other request, which is sent as it stands. */
 	size_t head_length, body_at;
@@ -817,6 +820,10 @@ static struct {
 	pthread_mutex_t lock;
 	pthread_cond_t wake;
 	zenk_post *head, *tail;
+	/* A post the thread wrote, kept for the next one: a page's batch then
+	 * takes no new memory, and the thread frees none (each free of a batch
+	 * made the allocator sort its bins anew). */
+	zenk_post *spare;
 	size_t bytes;
 	int stopping;
 	struct timespec stop_by;
@@ -903,7 +910,7 @@ static void *zenk_sender_main(void *unused)
 	(void) unused;
 	pthread_mutex_lock(&zenk_sender.lock);
 	for (;;) {
-		zenk_post *post;
+		zenk_post *post, *keep = NULL;
 		while (!zenk_sender.head && !zenk_sender.stopping) {
 			pthread_cond_wait(&zenk_sender.wake, &zenk_sender.lock);
 		}
@@ -965,11 +972,24 @@ static void *zenk_sender_main(void *unused)
 			}
 			while (post) {
 				next = post->next;
-				free(post);
+				if (!keep && post->capacity <= ZENK_SENDER_SPARE_MAX) {
+					keep = post;
+				} else {
+					free(post);
+				}
 				post = next;
 			}
 		}
 		pthread_mutex_lock(&zenk_sender.lock);
+		if (keep && !zenk_sender.spare) {
+			zenk_sender.spare = keep;
+			keep = NULL;
+		}
+		if (keep) {
+			pthread_mutex_unlock(&zenk_sender.lock);
+			free(keep);
+			pthread_mutex_lock(&zenk_sender.lock);
+		}
 	}
 	pthread_mutex_unlock(&zenk_sender.lock);
 	return NULL;
@@ -1019,9 +1039,20 @@ static int zenk_sender_queue(zend_long port, const char *data, size_t length, si
 {
 	zenk_post *post;
 
-	post = malloc(offsetof(zenk_post, data) + length);
+	pthread_mutex_lock(&zenk_sender.lock);
+	post = zenk_sender.spare;
+	zenk_sender.spare = NULL;
+	pthread_mutex_unlock(&zenk_sender.lock);
+	if (post && post->capacity < length) {
+		free(post);
+		post = NULL;
+	}
 	if (!post) {
-		return 0;
+		post = malloc(offsetof(zenk_post, data) + length);
+		if (!post) {
+			return 0;
+		}
+		post->capacity = length;
 	}
 	post->next = NULL;
 	post->port = port;
@@ -1072,6 +1103,8 @@ static void zenk_sender_stop(void)
 		zenk_sender.head = post->next;
 		free(post);
 	}
+	free(zenk_sender.spare);
+	zenk_sender.spare = NULL;
 	zenk_sender.tail = NULL;
 	zenk_sender.bytes = 0;
 	pthread_mutex_destroy(&zenk_sender.lock);
@@ -2603,10 +2636,16 @@ static size_t zenk_record_head_text(char *out, char kind, size_t length)
 	return at;
 }
 
-static void zenk_record_head(smart_str *out, char kind, size_t length)
+/* A whole record: its head and `length` bytes of `text`, with one look at the
+ * room left. */
+static void zenk_record(smart_str *out, char kind, const char *text, size_t length)
 {
-	char head[ZENK_RECORD_HEAD_ROOM];
-	smart_str_appendl(out, head, zenk_record_head_text(head, kind, length));
+	char *to;
+	smart_str_alloc(out, ZENK_RECORD_HEAD_ROOM + length, 0);
+	to = ZSTR_VAL(out->s) + ZSTR_LEN(out->s);
+	to += zenk_record_head_text(to, kind, length);
+	memcpy(to, text, length);
+	ZSTR_LEN(out->s) = (size_t) (to + length - ZSTR_VAL(out->s));
 }
 
 /* Ends the envelope's record written at `at` (its head's room, then the
@@ -2652,7 +2691,7 @@ PHP_FUNCTION(zenk_send_batch)
 	zval *payload;
 	size_t count = 0;
 	int sent;
-	size_t head_length, body_at, envelope_at = 0;
+	size_t head_length, head_room, body_at, envelope_at = 0;
 
 	ZEND_PARSE_PARAMETERS_START(16, 17)
 		Z_PARAM_LONG(port)
@@ -2693,6 +2732,27 @@ PHP_FUNCTION(zenk_send_batch)
 		ZVAL_UNDEF(&uri);
 	}
 
+	/* The request's head up to its Content-Length value. Its room is taken at
+	 * the start of the body, and the whole head is written there once the
+	 * body's length is known: the request is one piece as written, copied
+	 * once only (into the post the sending thread writes). */
+	if (records) {
+		ZENK_JSON_KEY(&head, "POST /payload-records HTTP/1.1\r\nHost: 127.0.0.1:");
+	} else {
+		ZENK_JSON_KEY(&head, "POST /payloads HTTP/1.1\r\nHost: 127.0.0.1:");
+	}
+	smart_str_append_long(&head, port);
+	smart_str_appendl(&head, "\r\nX-Zenk-Secret: ", sizeof("\r\nX-Zenk-Secret: ") - 1);
+	smart_str_append(&head, secret);
+	if (records) {
+		ZENK_JSON_KEY(&head, "\r\nContent-Type: " ZENK_RECORDS_TYPE "\r\nContent-Length: ");
+	} else {
+		ZENK_JSON_KEY(&head, "\r\nContent-Type: application/json\r\nContent-Length: ");
+	}
+	head_length = ZSTR_LEN(head.s);
+	/* The head, the longest length (20 digits) and the blank line. */
+	head_room = head_length + 20 + 4;
+
 	/* The body's room at once for a page's usual batch: each payload quoted at
 	 * worst doubles, a kept dump is written here, and the envelope and Request
 	 * table are small. A larger batch grows as it is written, never asking for
@@ -2708,11 +2768,11 @@ PHP_FUNCTION(zenk_send_batch)
 				break;
 			}
 		} ZEND_HASH_FOREACH_END();
-		smart_str_alloc(&body, room, 0);
+		smart_str_alloc(&body, head_room + room, 0);
+		ZSTR_LEN(body.s) = head_room;
 	}
 	if (records) {
-		zenk_record_head(&body, 'B', ZSTR_LEN(request_id));
-		smart_str_append(&body, request_id);
+		zenk_record(&body, 'B', ZSTR_VAL(request_id), ZSTR_LEN(request_id));
 	} else {
 		smart_str_appendl(&body, "{\"version\":1,\"request_id\":\"", sizeof("{\"version\":1,\"request_id\":\"") - 1);
 		smart_str_append(&body, request_id);
@@ -2731,8 +2791,7 @@ PHP_FUNCTION(zenk_send_batch)
 			text = zval_get_string(payload);
 		}
 		if (records) {
-			zenk_record_head(&body, 'P', ZSTR_LEN(text));
-			smart_str_append(&body, text);
+			zenk_record(&body, 'P', ZSTR_VAL(text), ZSTR_LEN(text));
 		} else {
 			if (count++) {
 				smart_str_appendc(&body, ',');
@@ -2753,11 +2812,9 @@ PHP_FUNCTION(zenk_send_batch)
 		smart_str_append_long(&text, zenk_status());
 		ZENK_JSON_KEY(&text, ",\"Duration\":");
 		zenk_json_double(&text, _php_math_round((end - started) * 1000.0, 2, PHP_ROUND_HALF_UP), ZENK_PAYLOAD_FLAGS);
-		ZENK_JSON_KEY(&text, "},\"site_path\":");
-		zenk_json_string(&text, ZSTR_VAL(site_path), ZSTR_LEN(site_path), ZENK_PAYLOAD_FLAGS);
-		ZENK_JSON_KEY(&text, ",\"request_id\":");
-		zenk_json_string(&text, ZSTR_VAL(request_id), ZSTR_LEN(request_id), ZENK_PAYLOAD_FLAGS);
-		ZENK_JSON_KEY(&text, ",\"location\":\"\",\"date\":\"");
+		smart_str_appendc(&text, '}');
+		zenk_payload_write_tail(&text, site_path, request_id);
+		ZENK_JSON_KEY(&text, "\"\",\"date\":\"");
 		zenk_append_date(&text);
 		ZENK_JSON_KEY(&text, "\"}");
 		smart_str_0(&text);
@@ -2769,8 +2826,7 @@ PHP_FUNCTION(zenk_send_batch)
 			smart_str_0(&text);
 		}
 		if (records) {
-			zenk_record_head(&body, 'P', ZSTR_LEN(text.s));
-			smart_str_append(&body, text.s);
+			zenk_record(&body, 'P', ZSTR_VAL(text.s), ZSTR_LEN(text.s));
 		} else {
 			if (count++) {
 				smart_str_appendc(&body, ',');
@@ -2899,27 +2955,23 @@ PHP_FUNCTION(zenk_send_batch)
 	}
 	smart_str_0(&body);
 
-	if (records) {
-		ZENK_JSON_KEY(&head, "POST /payload-records HTTP/1.1\r\nHost: 127.0.0.1:");
-	} else {
-		ZENK_JSON_KEY(&head, "POST /payloads HTTP/1.1\r\nHost: 127.0.0.1:");
+	/* The whole head right before the body, in the room taken for it. */
+	{
+		char length_digits[24];
+		size_t body_length = ZSTR_LEN(body.s) - head_room;
+		char *end = length_digits + sizeof(length_digits);
+		char *digits = zend_print_ulong_to_buf(end - 1, (zend_ulong) body_length);
+		size_t digit_count = (size_t) (end - 1 - digits);
+		char *request;
+
+		body_at = head_length + digit_count + 4;
+		request = ZSTR_VAL(body.s) + head_room - body_at;
+		memcpy(request, ZSTR_VAL(head.s), head_length);
+		memcpy(request + head_length, digits, digit_count);
+		memcpy(request + head_length + digit_count, "\r\n\r\n", 4);
+		sent = zenk_post_request(port, request, body_at + body_length, head_length, body_at, records, 250, await_answer);
 	}
-	smart_str_append_long(&head, port);
-	smart_str_appendl(&head, "\r\nX-Zenk-Secret: ", sizeof("\r\nX-Zenk-Secret: ") - 1);
-	smart_str_append(&head, secret);
-	if (records) {
-		ZENK_JSON_KEY(&head, "\r\nContent-Type: " ZENK_RECORDS_TYPE "\r\nContent-Length: ");
-	} else {
-		ZENK_JSON_KEY(&head, "\r\nContent-Type: application/json\r\nContent-Length: ");
-	}
-	head_length = ZSTR_LEN(head.s);
-	smart_str_append_long(&head, (zend_long) ZSTR_LEN(body.s));
-	smart_str_appendl(&head, "\r\n\r\n", 4);
-	body_at = ZSTR_LEN(head.s);
-	smart_str_append(&head, body.s);
 	smart_str_free(&body);
-	smart_str_0(&head);
-	sent = zenk_post_request(port, ZSTR_VAL(head.s), ZSTR_LEN(head.s), head_length, body_at, records, 250, await_answer);
 	smart_str_free(&head);
 	RETURN_BOOL(sent);
 }
@@ -2961,11 +3013,8 @@ static zend_string *zenk_dump_payload_json(zval *value, zend_bool dd, zend_strin
 	if (dd) {
 		ZENK_JSON_KEY(&json, ",\"dd\":true");
 	}
-	ZENK_JSON_KEY(&json, "},\"site_path\":");
-	zenk_json_string(&json, ZSTR_VAL(site_path), ZSTR_LEN(site_path), ZENK_PAYLOAD_FLAGS);
-	ZENK_JSON_KEY(&json, ",\"request_id\":");
-	zenk_json_string(&json, ZSTR_VAL(request_id), ZSTR_LEN(request_id), ZENK_PAYLOAD_FLAGS);
-	ZENK_JSON_KEY(&json, ",\"location\":");
+	smart_str_appendc(&json, '}');
+	zenk_payload_write_tail(&json, site_path, request_id);
 	zenk_json_string(&json, ZSTR_VAL(location), ZSTR_LEN(location), ZENK_PAYLOAD_FLAGS);
 	ZENK_JSON_KEY(&json, ",\"date\":\"");
 	zenk_append_date_at(&json, when);
@@ -3310,6 +3359,47 @@ static int zenk_origin_place(const zenk_origin_frame *frames, int from, int coun
 	return first >= 0 ? first : count;
 }
 
+/* What the component lookup of zenk_query_origin() answered for a class and
+ * a map of prefixes that cannot change while the request runs: an interned
+ * class name and an immutable map (a constant of the loader), kept as the
+ * folder checks' answers are, for the request only. */
+#define ZENK_VIA_MEMO 64
+static struct {
+	const zend_string *class;
+	const HashTable *via;
+	uint32_t request;
+	zend_string *name; /* the map's own value; NULL: no prefix matches */
+} zenk_via_memo[ZENK_VIA_MEMO];
+
+/* The name `via` gives a class (the value of the first prefix the class name
+ * starts with), or NULL. */
+static zend_string *zenk_via_name(zend_string *class, HashTable *via)
+{
+	zend_string *prefix, *found = NULL;
+	zval *name;
+	int memo = ZSTR_IS_INTERNED(class) && (GC_FLAGS(via) & IS_ARRAY_IMMUTABLE);
+	size_t at = ((uintptr_t) class >> 4) % ZENK_VIA_MEMO;
+
+	if (memo && zenk_via_memo[at].class == class && zenk_via_memo[at].via == via
+		&& zenk_via_memo[at].request == zenk_folder_memo_request) {
+		return zenk_via_memo[at].name;
+	}
+	ZEND_HASH_FOREACH_STR_KEY_VAL(via, prefix, name) {
+		if (prefix && Z_TYPE_P(name) == IS_STRING && ZSTR_LEN(class) >= ZSTR_LEN(prefix)
+			&& memcmp(ZSTR_VAL(class), ZSTR_VAL(prefix), ZSTR_LEN(prefix)) == 0) {
+			found = Z_STR_P(name);
+			break;
+		}
+	} ZEND_HASH_FOREACH_END();
+	if (memo) {
+		zenk_via_memo[at].class = class;
+		zenk_via_memo[at].via = via;
+		zenk_via_memo[at].request = zenk_folder_memo_request;
+		zenk_via_memo[at].name = found;
+	}
+	return found;
+}
+
 /* Where a framework's statement comes from, as the loader's queryOrigin()
  * reads it off debug_backtrace(): the place in the application's code (the
  * first frame outside `skip_file` and `skip_folders`), the component it ran
@@ -3319,10 +3409,18 @@ static int zenk_origin_place(const zenk_origin_frame *frames, int from, int coun
  * of that frame's object, the place then being the first one past that
  * frame. The frames are read where they are, nothing is built: their files,
  * classes and objects are only looked at. */
+/* The compiler cannot tell that only the entries read in are looked at. */
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 void zenk_query_origin(zend_execute_data *call, zend_string *skip_file, HashTable *skip_folders, HashTable *via,
 	zend_string *lazy_function, zend_string **location, zend_string **via_name, zend_string **lazy_class)
 {
-	zenk_origin_frame frames[ZENK_ORIGIN_FRAMES] = {{0}};
+	/* Only the frames read are looked at (those below `count`), and reading
+	 * one sets every field of its entry: the array is not cleared first, a
+	 * cost paid on every statement of a page for entries never read. */
+	zenk_origin_frame frames[ZENK_ORIGIN_FRAMES];
 	int count = 0, until, i, fake_frame = 0, end;
 
 	*location = NULL;
@@ -3373,20 +3471,20 @@ void zenk_query_origin(zend_execute_data *call, zend_string *skip_file, HashTabl
 		*location = zenk_file_line(frames[until].file, frames[until].line);
 	}
 	for (i = 0; i <= until && i < count; i++) {
-		zend_string *prefix;
-		zval *name;
+		zend_string *name;
 		if (!frames[i].class) {
 			continue;
 		}
-		ZEND_HASH_FOREACH_STR_KEY_VAL(via, prefix, name) {
-			if (prefix && Z_TYPE_P(name) == IS_STRING && ZSTR_LEN(frames[i].class) >= ZSTR_LEN(prefix)
-				&& memcmp(ZSTR_VAL(frames[i].class), ZSTR_VAL(prefix), ZSTR_LEN(prefix)) == 0) {
-				*via_name = zend_string_copy(Z_STR_P(name));
-				return;
-			}
-		} ZEND_HASH_FOREACH_END();
+		name = zenk_via_name(frames[i].class, via);
+		if (name) {
+			*via_name = zend_string_copy(name);
+			return;
+		}
 	}
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 /* A payload's JSON text from its parts, as the loader's encode() writes the
  * payload array it builds of them: json_encode() with the payload flags, its
@@ -3419,15 +3517,56 @@ void zenk_payload_write_key(smart_str *json, const char *key, size_t len)
 	}
 }
 
+/* The tail written last and the site and request it was written for (their
+ * bytes, kept for the process in one block that grows when it must: a tail is
+ * the same text for every payload of a request, and a page writes one for
+ * each of them). */
+static struct {
+	char *block; /* the site's bytes, the request's, then the tail's text */
+	size_t capacity, site_path_len, request_id_len, len;
+} zenk_tail_memo;
+
 /* The part of a payload after its data that is the same for all payloads of a
  * request: its site and request, up to the location's value. */
 void zenk_payload_write_tail(smart_str *json, zend_string *site_path, zend_string *request_id)
 {
+	size_t at, len, need;
+	char *block = zenk_tail_memo.block;
+
+	if (block && zenk_tail_memo.request_id_len == ZSTR_LEN(request_id)
+		&& zenk_tail_memo.site_path_len == ZSTR_LEN(site_path)
+		&& memcmp(block + ZSTR_LEN(site_path), ZSTR_VAL(request_id), ZSTR_LEN(request_id)) == 0
+		&& memcmp(block, ZSTR_VAL(site_path), ZSTR_LEN(site_path)) == 0) {
+		smart_str_appendl(json, block + ZSTR_LEN(site_path) + ZSTR_LEN(request_id), zenk_tail_memo.len);
+		return;
+	}
+	smart_str_alloc(json, 0, 0);
+	at = ZSTR_LEN(json->s);
 	ZENK_JSON_KEY(json, ",\"site_path\":");
 	zenk_json_string(json, ZSTR_VAL(site_path), ZSTR_LEN(site_path), ZENK_PAYLOAD_FLAGS);
 	ZENK_JSON_KEY(json, ",\"request_id\":");
 	zenk_json_string(json, ZSTR_VAL(request_id), ZSTR_LEN(request_id), ZENK_PAYLOAD_FLAGS);
 	ZENK_JSON_KEY(json, ",\"location\":");
+	len = ZSTR_LEN(json->s) - at;
+	need = ZSTR_LEN(site_path) + ZSTR_LEN(request_id) + len;
+	if (need > zenk_tail_memo.capacity) {
+		/* Kept only when there is room for all of it: else nothing is kept
+		 * and the next tail is written anew. */
+		block = realloc(zenk_tail_memo.block, need);
+		if (!block) {
+			free(zenk_tail_memo.block);
+			memset(&zenk_tail_memo, 0, sizeof(zenk_tail_memo));
+			return;
+		}
+		zenk_tail_memo.block = block;
+		zenk_tail_memo.capacity = need;
+	}
+	memcpy(block, ZSTR_VAL(site_path), ZSTR_LEN(site_path));
+	memcpy(block + ZSTR_LEN(site_path), ZSTR_VAL(request_id), ZSTR_LEN(request_id));
+	memcpy(block + ZSTR_LEN(site_path) + ZSTR_LEN(request_id), ZSTR_VAL(json->s) + at, len);
+	zenk_tail_memo.site_path_len = ZSTR_LEN(site_path);
+	zenk_tail_memo.request_id_len = ZSTR_LEN(request_id);
+	zenk_tail_memo.len = len;
 }
 
 zend_string *zenk_payload_write_end(smart_str *json, zend_string *site_path, zend_string *request_id, zval *location,
@@ -4039,6 +4178,8 @@ PHP_MSHUTDOWN_FUNCTION(zenk)
 		zenk_site_kinds_ready = 0;
 	}
 	zenk_observe_mshutdown();
+	free(zenk_tail_memo.block);
+	memset(&zenk_tail_memo, 0, sizeof(zenk_tail_memo));
 	zenk_sender_stop();
 	zenk_api_close();
 	zenk_loader_forget();

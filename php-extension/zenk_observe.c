@@ -301,6 +301,31 @@ static const char *const zenk_key_names[ZENK_KEY_COUNT] = {
 	"sql", "bindings", "time", "connection_name", "driver", "rows"
 };
 static zend_string *zenk_executed_query, *zenk_query, *zenk_table, *zenk_response;
+/* The JSON of each made-once key of a statement's map, "key": as the encoder
+ * writes it (none of them needs escaping), by the index of zenk_keys. */
+static const struct {
+	const char *text;
+	size_t len;
+} zenk_key_json[ZENK_KEY_COUNT] = {
+#define ZENK_KEY_JSON(name) {"\"" name "\":", sizeof("\"" name "\":") - 1}
+	ZENK_KEY_JSON("type"), ZENK_KEY_JSON("name"), ZENK_KEY_JSON("data"), ZENK_KEY_JSON("location"), ZENK_KEY_JSON("at"),
+	ZENK_KEY_JSON("sql"), ZENK_KEY_JSON("bindings"), ZENK_KEY_JSON("time"), ZENK_KEY_JSON("connection_name"),
+	ZENK_KEY_JSON("driver"), ZENK_KEY_JSON("rows")
+#undef ZENK_KEY_JSON
+};
+
+/* The index of a statement map's key among the made-once keys (the same
+ * string, not only the same text), or -1. */
+static zend_always_inline int zenk_data_key(const zend_string *key)
+{
+	int i;
+	for (i = ZENK_KEY_SQL; i < ZENK_KEY_COUNT; i++) {
+		if (key == zenk_keys[i]) {
+			return i;
+		}
+	}
+	return -1;
+}
 
 static void zenk_keys_make(void)
 {
@@ -334,9 +359,19 @@ static zend_always_inline zval *zenk_entry_find(zval *map, int key)
 	return zend_hash_find_known_hash(Z_ARRVAL_P(map), zenk_keys[key]);
 }
 
+/* A new entry or statement map of at most `size` keys, its hash made at once:
+ * each made-once key then goes straight to its end (zenk_entry_set). */
+static zend_always_inline void zenk_entry_init(zval *map, uint32_t size)
+{
+	array_init_size(map, size);
+	zend_hash_real_init_mixed(Z_ARRVAL_P(map));
+}
+
+/* A key that is not in the map yet (each is set once, on a map that
+ * zenk_entry_init made with room for all of them). */
 static zend_always_inline void zenk_entry_set(zval *map, int key, zval *value)
 {
-	zend_hash_add_new(Z_ARRVAL_P(map), zenk_keys[key], value);
+	_zend_hash_append(Z_ARRVAL_P(map), zenk_keys[key], value);
 }
 
 /* An observed entry joins the request's list, after the loader took the list
@@ -369,7 +404,7 @@ static void zenk_observed_add(zend_string *type, zend_string *name, zval *data, 
 	location = zenk_first_caller(ex, zenk_obs.skip_file ? zenk_obs.skip_file : ZSTR_EMPTY_ALLOC(),
 		Z_TYPE(zenk_obs.skip_folders) == IS_ARRAY ? Z_ARRVAL(zenk_obs.skip_folders) : (HashTable *) &zend_empty_array,
 		60, 1);
-	array_init_size(&entry, 5);
+	zenk_entry_init(&entry, 5);
 	ZVAL_STR_COPY(&value, type);
 	zenk_entry_set(&entry, ZENK_KEY_TYPE, &value);
 	ZVAL_STR_COPY(&value, name);
@@ -387,13 +422,45 @@ static void zenk_observed_add(zend_string *type, zend_string *name, zval *data, 
 	add_next_index_zval(&zenk_obs.pending, &entry);
 }
 
+/* The drivers' names ("sqlite", "mysql", ...) as strings made once for the
+ * process, as the keys are: a statement names its driver twice (its
+ * connection and its driver) with no string made for it. */
+#define ZENK_DRIVER_NAMES 8
+static zend_string *zenk_driver_names[ZENK_DRIVER_NAMES];
+
+static zend_string *zenk_driver_name(const char *driver)
+{
+	size_t len = strlen(driver);
+	int i;
+
+	for (i = 0; i < ZENK_DRIVER_NAMES && zenk_driver_names[i]; i++) {
+		if (zend_string_equals_cstr(zenk_driver_names[i], driver, len)) {
+			return zend_string_copy(zenk_driver_names[i]);
+		}
+	}
+	if (i == ZENK_DRIVER_NAMES) {
+		return zend_string_init(driver, len, 0);
+	}
+	zenk_driver_names[i] = zend_string_init(driver, len, 1);
+	return zend_string_copy(zenk_driver_names[i]);
+}
+
+static void zenk_driver_names_free(void)
+{
+	int i;
+	for (i = 0; i < ZENK_DRIVER_NAMES && zenk_driver_names[i]; i++) {
+		zend_string_release_ex(zenk_driver_names[i], 1);
+		zenk_driver_names[i] = NULL;
+	}
+}
+
 /* A statement's data: text, bindings (a list, or none), time, connection. */
 static void zenk_statement(zend_execute_data *ex, zend_string *sql, zval *bindings, double ms, const char *driver,
 	zend_long rows)
 {
 	zval data, value;
-	zend_string *driver_name = zend_string_init(driver, strlen(driver), 0);
-	array_init_size(&data, 6);
+	zend_string *driver_name = zenk_driver_name(driver);
+	zenk_entry_init(&data, 6);
 	ZVAL_STR_COPY(&value, sql);
 	zenk_entry_set(&data, ZENK_KEY_SQL, &value);
 	if (bindings) {
@@ -485,7 +552,6 @@ static zend_class_entry *zenk_class(const char *name)
 static void zenk_observe_pdo(int kind, zend_execute_data *ex, zval *retval, double ms)
 {
 	zval *self = zenk_arg(ex, 0);
-	zend_class_entry *statement_ce = zenk_class("pdostatement");
 
 	if (!self) {
 		return;
@@ -514,9 +580,11 @@ static void zenk_observe_pdo(int kind, zend_execute_data *ex, zval *retval, doub
 		}
 		if (retval && kind == ZW_PDO_EXEC && Z_TYPE_P(retval) == IS_LONG) {
 			rows = Z_LVAL_P(retval);
-		} else if (retval && kind == ZW_PDO_QUERY && Z_TYPE_P(retval) == IS_OBJECT && statement_ce
-			&& instanceof_function(Z_OBJCE_P(retval), statement_ce)) {
-			rows = zenk_pdo_rows(Z_PDO_STMT_P(retval));
+		} else if (retval && kind == ZW_PDO_QUERY && Z_TYPE_P(retval) == IS_OBJECT) {
+			zend_class_entry *statement_ce = zenk_class("pdostatement");
+			if (statement_ce && instanceof_function(Z_OBJCE_P(retval), statement_ce)) {
+				rows = zenk_pdo_rows(Z_PDO_STMT_P(retval));
+			}
 		}
 		zenk_statement(ex, Z_STR_P(sql), NULL, ms, zenk_pdo_driver(dbh), rows);
 	}
@@ -1014,6 +1082,7 @@ void zenk_observe_mshutdown(void)
 {
 #if ZENK_CAN_OBSERVE
 	zenk_unwrap_watched();
+	zenk_driver_names_free();
 #endif
 	zenk_keys_free();
 }
@@ -1224,6 +1293,22 @@ static int zenk_plain_values(zval *out, HashTable *values)
 	return 1;
 }
 
+/* Whether zenk_plain_values() would give back `values` as they are: nulls,
+ * booleans, numbers and strings only (references read through), which the
+ * JSON of the array itself then writes alike, with no copy made. */
+static int zenk_values_are_plain(HashTable *values)
+{
+	zval *value;
+
+	ZEND_HASH_FOREACH_VAL(values, value) {
+		ZVAL_DEREF(value);
+		if (Z_TYPE_P(value) > IS_STRING) {
+			return 0;
+		}
+	} ZEND_HASH_FOREACH_END();
+	return 1;
+}
+
 /* The insights' cache key of a statement's shape, hash('fnv1a64', $sql). */
 static zend_string *zenk_shape_key(zend_string *sql)
 {
@@ -1302,7 +1387,8 @@ static int zenk_take_observed(zval *payloads, zend_string *site_path, zend_strin
 			ZVAL_UNDEF(&plain);
 			ZVAL_UNDEF(&shape);
 			bindings = zenk_entry_find(data, ZENK_KEY_BINDINGS);
-			if (bindings && Z_TYPE_P(bindings) == IS_ARRAY && !zenk_plain_values(&plain, Z_ARRVAL_P(bindings))) {
+			if (bindings && Z_TYPE_P(bindings) == IS_ARRAY && !zenk_values_are_plain(Z_ARRVAL_P(bindings))
+				&& !zenk_plain_values(&plain, Z_ARRVAL_P(bindings))) {
 				zval_ptr_dtor(&plain);
 				ok = 0;
 				break;
@@ -1338,12 +1424,21 @@ static int zenk_take_observed(zval *payloads, zend_string *site_path, zend_strin
 				}
 				first = 0;
 				if (key) {
-					zenk_payload_write_key(&text, ZSTR_VAL(key), ZSTR_LEN(key));
-					if (Z_TYPE(plain) != IS_UNDEF && zend_string_equals_literal(key, "bindings")) {
-						value = &plain;
-					} else if (Z_TYPE(shape) != IS_UNDEF && zend_string_equals_literal(key, "shape")) {
-						value = &shape;
-						shape_written = 1;
+					int known = zenk_data_key(key);
+					if (known >= 0) {
+						/* A key of the map zenk_statement() builds: its text is known. */
+						smart_str_appendl(&text, zenk_key_json[known].text, zenk_key_json[known].len);
+						if (known == ZENK_KEY_BINDINGS && Z_TYPE(plain) != IS_UNDEF) {
+							value = &plain;
+						}
+					} else {
+						zenk_payload_write_key(&text, ZSTR_VAL(key), ZSTR_LEN(key));
+						if (Z_TYPE(plain) != IS_UNDEF && zend_string_equals_literal(key, "bindings")) {
+							value = &plain;
+						} else if (Z_TYPE(shape) != IS_UNDEF && zend_string_equals_literal(key, "shape")) {
+							value = &shape;
+							shape_written = 1;
+						}
 					}
 				} else {
 					char digits[MAX_LENGTH_OF_LONG + 1];
@@ -1436,13 +1531,13 @@ PHP_FUNCTION(zenk_query_take)
 {
 	zval *payloads;
 	zend_string *sql, *connection, *skip_file, *lazy_function, *site_path, *request_id;
-	zend_string *location, *via_name, *lazy_class, *claim_type;
+	zend_string *location, *via_name, *lazy_class;
 	HashTable *bindings, *skip_folders, *via;
 	double time;
-	zval observed, plain, type, name, where, value, *rows;
+	zval observed, plain, where, value, *rows;
 	zend_string *json;
 	smart_str text = {0};
-	int claimed;
+	int claimed, plain_owned = 0;
 
 	ZEND_PARSE_PARAMETERS_START(11, 11)
 		Z_PARAM_ARRAY_EX(payloads, 0, 1)
@@ -1459,25 +1554,29 @@ PHP_FUNCTION(zenk_query_take)
 	ZEND_PARSE_PARAMETERS_END();
 
 	/* The extension saw the statement run: the framework's record is the one kept. */
-	claim_type = zend_string_init("executed_query", sizeof("executed_query") - 1, 0);
-	claimed = zenk_claim(claim_type, sql, &observed);
-	zend_string_release(claim_type);
-	if (!zenk_plain_values(&plain, bindings)) {
-		zval_ptr_dtor(&plain);
-		if (claimed) {
-			zval_ptr_dtor(&observed);
+	claimed = zenk_claim(zenk_executed_query, sql, &observed);
+	if (zenk_values_are_plain(bindings)) {
+		/* Written as they are (only read, never kept): the values a copy made
+		 * plain would hold. */
+		ZVAL_ARR(&plain, bindings);
+	} else {
+		plain_owned = 1;
+		if (!zenk_plain_values(&plain, bindings)) {
+			zval_ptr_dtor(&plain);
+			if (claimed) {
+				zval_ptr_dtor(&observed);
+			}
+			RETURN_THROWS();
 		}
-		RETURN_THROWS();
 	}
 	zenk_query_origin(EG(current_execute_data) ? EG(current_execute_data)->prev_execute_data : NULL, skip_file,
 		skip_folders, via, lazy_function, &location, &via_name, &lazy_class);
 
 	/* The data map, in the order the loader's listener builds it, written as
 	 * it goes: no array to build, walk and free. */
-	ZVAL_STRINGL(&type, "executed_query", sizeof("executed_query") - 1);
-	ZVAL_STRINGL(&name, "query", sizeof("query") - 1);
-	zenk_payload_write_start(&text, &type, &name);
-	ZENK_OBSERVE_JSON_KEY(&text, "{\"sql\":");
+	smart_str_alloc(&text, 512, 0);
+	/* What zenk_payload_write_start() writes for this type and name. */
+	ZENK_OBSERVE_JSON_KEY(&text, "{\"payload_type\":\"executed_query\",\"payload_name\":\"query\",\"data\":{\"sql\":");
 	ZVAL_STR(&value, sql);
 	zenk_payload_write_value(&text, &value);
 	ZENK_OBSERVE_JSON_KEY(&text, ",\"bindings\":");
@@ -1513,15 +1612,15 @@ PHP_FUNCTION(zenk_query_take)
 		zend_string_release(lazy_class);
 	}
 	smart_str_appendc(&text, '}');
-	zval_ptr_dtor(&plain);
+	if (plain_owned) {
+		zval_ptr_dtor(&plain);
+	}
 	if (location) {
 		ZVAL_STR(&where, location);
 	} else {
 		ZVAL_EMPTY_STRING(&where);
 	}
 	json = zenk_payload_write_end(&text, site_path, request_id, &where, 0);
-	zval_ptr_dtor(&type);
-	zval_ptr_dtor(&name);
 	zval_ptr_dtor(&where);
 
 	if (!zenk_take_observed(payloads, site_path, request_id)) {

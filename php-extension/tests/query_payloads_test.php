@@ -142,6 +142,14 @@ both('statements the framework does not report, then one it does', static functi
 both('a statement the framework does not report, with values to escape', static function () use ($pdo) {
     $pdo->prepare('select id from people where name in (?, ?, ?) or id = 1+1')->execute(['a+b ü', "caf\xe9", 'quote " and \\ slash']);
 });
+both('a statement the framework does not report, with values made plain and a reference', static function () use ($pdo) {
+    $reference = 'ada';
+    $pdo->prepare('select id from people where name = ? or name = ? or id = ?')->execute([new Label(), &$reference, 2]);
+    $bound = $pdo->prepare('select id from people where name = :name or id = :id');
+    $bound->bindParam(':name', $reference);
+    $bound->bindValue(':id', 3, PDO::PARAM_INT);
+    $bound->execute();
+});
 both('a statement the extension saw, reported twice', static function () {
     Connection::$default->select('select 4');
     Connection::$default->select('select 4', [], false);
@@ -191,6 +199,27 @@ if (count($results['statements the framework does not report, then one it does']
 }
 if ($results['a value whose text throws'][1] !== []) {
     $failures[] = 'a value whose text throws still wrote a payload';
+}
+// Every listener the loader attaches catches what goes wrong in it: an event none of
+// whose properties can be read lets nothing through to the application.
+$listeners = new ReflectionProperty($events, 'listeners');
+foreach (['Torvane\Queue\Events\JobProcessing', 'Torvane\Queue\Events\JobProcessed', 'Torvane\Queue\Events\JobFailed',
+    'Torvane\Cache\Events\CacheHit', 'Torvane\Cache\Events\CacheMissed', 'Torvane\Log\Events\MessageLogged',
+    'Torvane\Routing\Events\RouteMatched', 'Torvane\Foundation\Http\Events\RequestHandled',
+    'Torvane\Http\Client\Events\ResponseReceived'] as $event) {
+    if (empty($listeners->getValue($events)[$event])) {
+        $failures[] = "no listener for $event";
+        continue;
+    }
+    $parts = explode('\\', $event);
+    $class = array_pop($parts);
+    eval('namespace ' . implode('\\', $parts) . '; final class ' . $class . ' { public function __get($name) {'
+        . ' throw new \\RuntimeException("unreadable " . $name); } public function __isset($name) { return true; } }');
+    try {
+        $events->dispatch(new $event());
+    } catch (Throwable $thrown) {
+        $failures[] = "the listener for $event let through: " . $thrown->getMessage();
+    }
 }
 loaderProperty('finished')->setValue(null, true);
 if ($failures) {

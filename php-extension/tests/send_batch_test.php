@@ -234,7 +234,10 @@ for ($i = 0; $i < 60; $i++) {
 }
 
 $alike = 0;
+$number = 0;
 foreach ($cases as $name => $overrides) {
+    // Each case is a request of its own: its id is not the one before it.
+    $requestId = sprintf('00112233aabb%04x', ++$number);
     $case = array_replace($base, $overrides);
     foreach (['REQUEST_METHOD', 'REQUEST_URI', 'HTTP_HOST'] as $variable) {
         putenv(isset($case['server'][$variable]) ? $variable . '=' . $case['server'][$variable] : $variable);
@@ -259,7 +262,7 @@ foreach ($cases as $name => $overrides) {
             $set('handledMs', $case['handledMs']);
             $set('started', $case['started']);
             $set('sitePath', $case['sitePath']);
-            $set('requestId', '00112233aabbccdd');
+            $set('requestId', $requestId);
             $set('payloads', $case['payloads']);
             $set('chunk', 4);
             $set('finished', false);

@@ -60,12 +60,11 @@ if (!$zenkDeferred && !class_exists('ZenkDumpLoader', false)) {
         {
             static $limits = null;
             if ($limits === null) {
-                $setting = static function (string $name, int $fallback): int {
+                $limits = [];
+                foreach (['zenk_dump_max_depth' => 10, 'zenk_dump_max_items' => 250, 'zenk_dump_max_string' => 10000] as $name => $fallback) {
                     $value = get_cfg_var($name);
-                    return is_string($value) && ctype_digit($value) && (int) $value > 0 ? (int) $value : $fallback;
-                };
-                $limits = [$setting('zenk_dump_max_depth', 10), $setting('zenk_dump_max_items', 250),
-                    $setting('zenk_dump_max_string', 10000)];
+                    $limits[] = is_string($value) && ctype_digit($value) && (int) $value > 0 ? (int) $value : $fallback;
+                }
             }
             return $limits;
         }
@@ -622,16 +621,9 @@ if (!$zenkDeferred && !class_exists('ZenkDumpLoader', false)) {
             if (!is_object($events) || !method_exists($events, 'listen')) {
                 return;
             }
-            $on = static function (string $event, callable $handler) use ($events) {
-                $events->listen($event, static function ($e) use ($handler) {
-                    try {
-                        $handler($e);
-                    } catch (Throwable $ignored) {
-                    }
-                });
-            };
-            // Every statement of a page fires this event: its listener catches for itself
-            // rather than through $on's wrapper, a call less per statement.
+            // Each listener catches for itself: what goes wrong in one never reaches the
+            // application. (One closure per event, not a handler inside a catching
+            // wrapper: two closures and a call less for each.)
             $events->listen('Torvane\Database\Events\QueryExecuted', static function ($e) {
                 try {
                     if (self::$nativeQueries && self::$capturing && !self::$finished) {
@@ -669,57 +661,84 @@ if (!$zenkDeferred && !class_exists('ZenkDumpLoader', false)) {
                 } catch (Throwable $ignored) {
                 }
             });
-            $on('Torvane\Queue\Events\JobProcessing', static function ($e) {
-                self::jobStarted($e);
-            });
-            $on('Torvane\Queue\Events\JobProcessed', static function ($e) {
-                self::jobEnded($e, null);
-            });
-            $on('Torvane\Queue\Events\JobFailed', static function ($e) {
-                self::jobEnded($e, $e->exception ?? null);
-            });
-            $on('Torvane\Cache\Events\CacheHit', static function ($e) {
-                self::add('cache_hit', 'cache', ['key' => (string) $e->key], self::callerLocation());
-            });
-            $on('Torvane\Cache\Events\CacheMissed', static function ($e) {
-                self::add('cache_missed', 'cache', ['key' => (string) $e->key], self::callerLocation());
-            });
-            $on('Torvane\Log\Events\MessageLogged', static function ($e) {
-                self::add('log', 'log', [
-                    'level' => strtolower((string) $e->level),
-                    'message' => (string) $e->message,
-                    'context' => self::logContext((array) $e->context),
-                ], self::callerLocation());
-            });
-            $on('Torvane\Routing\Events\RouteMatched', static function ($e) {
-                $route = $e->route;
-                self::$route = [
-                    'uri' => method_exists($route, 'uri') ? '/' . ltrim((string) $route->uri(), '/') : null,
-                    'name' => method_exists($route, 'getName') ? $route->getName() : null,
-                    'action' => method_exists($route, 'getActionName') ? $route->getActionName() : null,
-                ];
-            });
-            $on('Torvane\Foundation\Http\Events\RequestHandled', static function ($e) {
-                // The event carries the request and the response: the framework is done
-                // with the request now. (A number of milliseconds, where one is given.)
-                self::$handledMs = isset($e->milliseconds) && is_numeric($e->milliseconds)
-                    ? (float) $e->milliseconds : (microtime(true) - self::$started) * 1000.0;
-            });
-            $on('Torvane\Http\Client\Events\ResponseReceived', static function ($e) {
-                [$method, $url, $status] = self::httpCall($e);
-                // The transfer itself, as the extension saw it, gives the time.
-                $observed = null;
-                if (self::$observing && $url !== null) {
-                    $observed = zenk_observed_claim('table', $url)
-                        ?? (parse_url($url, PHP_URL_PATH) === null ? zenk_observed_claim('table', $url . '/') : null);
+            $events->listen('Torvane\Queue\Events\JobProcessing', static function ($e) {
+                try {
+                    self::jobStarted($e);
+                } catch (Throwable $ignored) {
                 }
-                $duration = $observed['Duration'] ?? (isset($e->duration) && is_numeric($e->duration) ? (float) $e->duration : 0.0);
-                self::add('table', 'Response', [
-                    'Method' => $method ?? ($observed['Method'] ?? 'GET'),
-                    'URL' => $url ?? ($observed['URL'] ?? ''),
-                    'Status' => $status ?? ($observed['Status'] ?? 0),
-                    'Duration' => round((float) $duration, 2),
-                ], self::callerLocation());
+            });
+            $events->listen('Torvane\Queue\Events\JobProcessed', static function ($e) {
+                try {
+                    self::jobEnded($e, null);
+                } catch (Throwable $ignored) {
+                }
+            });
+            $events->listen('Torvane\Queue\Events\JobFailed', static function ($e) {
+                try {
+                    self::jobEnded($e, $e->exception ?? null);
+                } catch (Throwable $ignored) {
+                }
+            });
+            $events->listen('Torvane\Cache\Events\CacheHit', static function ($e) {
+                try {
+                    self::add('cache_hit', 'cache', ['key' => (string) $e->key], self::callerLocation());
+                } catch (Throwable $ignored) {
+                }
+            });
+            $events->listen('Torvane\Cache\Events\CacheMissed', static function ($e) {
+                try {
+                    self::add('cache_missed', 'cache', ['key' => (string) $e->key], self::callerLocation());
+                } catch (Throwable $ignored) {
+                }
+            });
+            $events->listen('Torvane\Log\Events\MessageLogged', static function ($e) {
+                try {
+                    self::add('log', 'log', [
+                        'level' => strtolower((string) $e->level),
+                        'message' => (string) $e->message,
+                        'context' => self::logContext((array) $e->context),
+                    ], self::callerLocation());
+                } catch (Throwable $ignored) {
+                }
+            });
+            $events->listen('Torvane\Routing\Events\RouteMatched', static function ($e) {
+                try {
+                    $route = $e->route;
+                    self::$route = [
+                        'uri' => method_exists($route, 'uri') ? '/' . ltrim((string) $route->uri(), '/') : null,
+                        'name' => method_exists($route, 'getName') ? $route->getName() : null,
+                        'action' => method_exists($route, 'getActionName') ? $route->getActionName() : null,
+                    ];
+                } catch (Throwable $ignored) {
+                }
+            });
+            $events->listen('Torvane\Foundation\Http\Events\RequestHandled', static function ($e) {
+                try {
+                    // The event carries the request and the response: the framework is done
+                    // with the request now. (A number of milliseconds, where one is given.)
+                    self::$handledMs = isset($e->milliseconds) && is_numeric($e->milliseconds)
+                        ? (float) $e->milliseconds : (microtime(true) - self::$started) * 1000.0;
+                } catch (Throwable $ignored) {
+                }
+            });
+            $events->listen('Torvane\Http\Client\Events\ResponseReceived', static function ($e) {
+                try {
+                    [$method, $url, $status] = self::httpCall($e);
+                    // The transfer itself, as the extension saw it, gives the time.
+                    $observed = null;
+                    if (self::$observing && $url !== null) {
+                        $observed = zenk_observed_claim('table', $url)
+                            ?? (parse_url($url, PHP_URL_PATH) === null ? zenk_observed_claim('table', $url . '/') : null);
+                    }
+                    $duration = $observed['Duration'] ?? (isset($e->duration) && is_numeric($e->duration) ? (float) $e->duration : 0.0);
+                    self::add('table', 'Response', [
+                        'Method' => $method ?? ($observed['Method'] ?? 'GET'),
+                        'URL' => $url ?? ($observed['URL'] ?? ''),
+                        'Status' => $status ?? ($observed['Status'] ?? 0),
+                        'Duration' => round((float) $duration, 2),
+                    ], self::callerLocation());
+                } catch (Throwable $ignored) {
+                }
             });
             // The framework's own dumper reaches Zenk too.
             $dumper = 'Glimmant\VarDumper\VarDumper';
