@@ -864,6 +864,36 @@ private slots:
         statement("leading zero", "{\"sql\":\"x\",\"time\":01}");
         statement("bad literal", "{\"sql\":\"x\",\"time\":tru}");
         statement("unclosed string", "{\"sql\":\"x}");
+        // Members in the order Qt's writer gives them: the type comes after the data.
+        QTest::newRow("statement, members sorted")
+            << QByteArray("{\"data\":{\"bindings\":[1,\"a\"],\"connection_name\":\"c\",\"sql\":\"select 1\",\"time\":0.5},"
+                          "\"date\":\"d\",\"location\":\"/srv/a/x.php:3\",\"payload_name\":\"query\",\"payload_type\":\"executed_query\","
+                          "\"request_id\":\"r1\",\"site_path\":\"/srv/a\"}");
+        // Dumps and the Request table, which the full reading reads whatever their form.
+        const auto dump = [](const char* name, const QByteArray& members) {
+            QTest::newRow(name) << QByteArray("{\"payload_type\":\"dump\",\"payload_name\":\"dump\",\"site_path\":\"/srv/a\","
+                                              "\"request_id\":\"r1\",\"date\":\"2026-01-01T00:00:00Z\"" + members + "}");
+        };
+        dump("dump", ",\"data\":{\"dump\":{\"t\":\"array\",\"items\":[{\"k\":\"id\",\"v\":{\"t\":\"int\",\"v\":1}}]},\"cli_content\":\"a\\n\"}");
+        dump("dump dd", ",\"data\":{\"dd\":true}");
+        dump("dump dd false", ",\"data\":{\"dd\":false}");
+        dump("dump dd a text", ",\"data\":{\"dd\":\"true\"}");
+        dump("dump dd twice", ",\"data\":{\"dd\":true,\"dd\":null}");
+        dump("dump dd then again", ",\"data\":{\"dd\":1,\"dd\":true}");
+        dump("dump dd nested", ",\"data\":{\"x\":{\"dd\":true}}");
+        dump("dump data twice", ",\"data\":{\"dd\":true},\"data\":{}");
+        dump("dump data not an object", ",\"data\":[{\"dd\":true}]");
+        dump("dump dd bad literal", ",\"data\":{\"dd\":tru}");
+        dump("dump integral double", ",\"data\":{\"v\":1.0,\"bindings\":[2.0]}");
+        dump("dump date not a text", ",\"date\":5,\"data\":{}");
+        dump("dump type changed later", ",\"data\":{},\"payload_type\":\"log\"");
+        dump("dump site not a text", ",\"site_path\":null,\"data\":{}");
+        QTest::newRow("dump, members sorted") << QByteArray("{\"data\":{\"dd\":true},\"date\":\"d\",\"payload_name\":\"dump\",\"payload_type\":\"dump\","
+                                                           "\"request_id\":\"r\",\"site_path\":\"/srv/a\"}");
+        QTest::newRow("Request table") << QByteArray("{\"payload_type\":\"table\",\"payload_name\":\"Request\",\"site_path\":\"/srv/a\","
+                                                     "\"request_id\":\"r1\",\"data\":{\"Method\":\"GET\",\"Status\":200,\"Duration\":1.5}}");
+        QTest::newRow("Request table escaped name") << QByteArray("{\"payload_type\":\"table\",\"payload_name\":\"Req\\/uest\",\"site_path\":\"/srv/a\"}");
+        QTest::newRow("Response table") << QByteArray("{\"payload_type\":\"table\",\"payload_name\":\"Response\",\"site_path\":\"/srv/a\",\"data\":{}}");
         QTest::newRow("trailing text") << QByteArray("{\"payload_type\":\"executed_query\",\"site_path\":\"/srv/a\"} x");
         QTest::newRow("trailing whitespace") << QByteArray("{\"payload_type\":\"executed_query\",\"site_path\":\"/srv/a\"} \n");
         QTest::newRow("cut short") << QByteArray("{\"payload_type\":\"executed_query\",\"site_path\":\"/srv/a\"");
@@ -928,8 +958,16 @@ private slots:
         QTest::newRow("integral double binding") << head + "{\"bindings\":[1.0]}}" << false;
         QTest::newRow("integer past 64 bits") << head + "{\"bindings\":[9223372036854775808]}}" << false;
         QTest::newRow("named dump") << head + "{},\"payload_name\":\"dump\"}" << false;
-        QTest::newRow("not a statement") << QByteArray("{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"data\":{}}") << false;
         QTest::newRow("invalid") << head + "{\"sql\":\"a\"}" << false;
+        // Members in any order (Qt's writer sorts them).
+        QTest::newRow("type last") << QByteArray("{\"data\":{\"sql\":\"x\"},\"payload_name\":\"query\",\"payload_type\":\"executed_query\","
+                                                 "\"site_path\":\"/srv/a\"}")
+                                   << true;
+        QTest::newRow("not a statement") << QByteArray("{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"data\":{}}") << false;
+        QTest::newRow("dump, members sorted") << QByteArray("{\"data\":{\"dump\":{\"t\":\"int\",\"v\":1}},\"payload_type\":\"dump\",\"site_path\":\"/srv/a\"}")
+                                              << false;
+        QTest::newRow("dump naming a statement") << QByteArray("{\"data\":{\"v\":\"executed_query\"},\"payload_type\":\"dump\",\"site_path\":\"/srv/a\"}")
+                                                 << false;
     }
 
     void quickScanTakesThePlainFormsOnly()

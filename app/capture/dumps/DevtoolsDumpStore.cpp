@@ -354,6 +354,19 @@ bool mayBeKeptAsText(const QByteArray& utf8)
     return false;
 }
 
+// Whether a text kept as text may be a statement, for the quick scan to try: by its type
+// when written first (the extension and the loader write it so), else by its type's name
+// anywhere (Qt's writer sorts the members). A dump read by the scan would cost more than
+// the full reading: its values are many, and the scan only checks them.
+bool mayBeStatement(const QByteArray& utf8)
+{
+    const std::string_view text(utf8.constData(), size_t(utf8.size()));
+    static constexpr std::string_view typeFirst = "{\"payload_type\":\"";
+    if (text.starts_with(typeFirst)) return text.substr(typeFirst.size()).starts_with("executed_query\"");
+    static constexpr std::string_view name = "\"executed_query\"";
+    return memmem(text.data(), text.size(), name.data(), name.size()) != nullptr;
+}
+
 // A value as Qt's reader makes it, or nothing where the two readers could make it apart
 // (the text then goes to Qt's reader). Qt's reader keeps a number written without a
 // fraction or an exponent as an integer when it fits and as a double otherwise; simdjson
@@ -943,7 +956,7 @@ bool readDumpText(const QByteArray& utf8, DevtoolsDumpStore::IntakeMemo* memo, b
     if (!mayBeKeptAsText(utf8)) return false;
     if (!numbersReadAlike(utf8)) return false;
     // Statements, most of a page's payloads, as the extension and the loader write them.
-    if (scanStatements && utf8.startsWith("{\"payload_type\":\"executed_query\"")) {
+    if (scanStatements && mayBeStatement(utf8)) {
         if (scannedStatement(utf8, memo, out)) return true;
         out = DevtoolsDumpStore::ParsedDump();   // the reading below starts afresh
     }
@@ -964,8 +977,9 @@ DevtoolsDumpStore::ParsedDump DevtoolsDumpStore::readForIntake(const QByteArray&
 
 bool DevtoolsDumpStore::scansAsStatement(const QByteArray& utf8)
 {
-    if (utf8.size() > maxDumpTextSize || !numbersReadAlike(utf8)) return false;
-    if (!utf8.startsWith("{\"payload_type\":\"executed_query\"")) return false;
+    // readDumpText's first looks, then its scan.
+    if (utf8.size() < 2 || utf8.at(0) != '{' || utf8.at(1) != '"' || utf8.size() > maxDumpTextSize) return false;
+    if (!mayBeKeptAsText(utf8) || !numbersReadAlike(utf8) || !mayBeStatement(utf8)) return false;
     IntakeMemo memo;
     ParsedDump parsed;
     return scannedStatement(utf8, &memo, parsed);
