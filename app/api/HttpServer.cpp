@@ -5,6 +5,7 @@
 #include "platform/ListenerOwner.h"
 
 #include <QThreadPool>
+#include <QVarLengthArray>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -416,7 +417,9 @@ Request toRequest(const bhttp::request<bhttp::string_body>& req)
     const QString target = QString::fromUtf8(req.target().data(), qsizetype(req.target().size()));
     const qsizetype q = target.indexOf(u'?');
     const QString rawPath = q < 0 ? target : target.left(q);
-    r.path = decodeOrKeep(rawPath);
+    // Most paths have nothing to decode: decoding goes through UTF-8 and back, which
+    // gives the same text for one read from UTF-8 here.
+    r.path = rawPath.contains(u'%') ? decodeOrKeep(rawPath) : rawPath;
     if (q >= 0) {
         const QString query = target.mid(q + 1);
         for (const QString& part : query.split(u'&', Qt::SkipEmptyParts)) {
@@ -652,16 +655,20 @@ private:
             return;
         }
         m_request = toRequest(m_parser->get());
-        beast::error_code unknown;
-        if (const auto peer = m_stream.socket().remote_endpoint(unknown); !unknown) {
-            m_request.peerAddress = QString::fromStdString(peer.address().to_string());
-            m_request.peerPort = peer.port();
-        }
-        if (const auto local = m_stream.socket().local_endpoint(unknown); !unknown) {
-            m_request.localAddress = QString::fromStdString(local.address().to_string());
-            m_request.localPort = local.port();
-        }
         m_route = m_server->pickHandler(m_request);
+        // Only for a route that reads them (and for the check of a request no route
+        // takes, which may look at anything).
+        if (!m_route || m_route->endpoints) {
+            beast::error_code unknown;
+            if (const auto peer = m_stream.socket().remote_endpoint(unknown); !unknown) {
+                m_request.peerAddress = QString::fromStdString(peer.address().to_string());
+                m_request.peerPort = peer.port();
+            }
+            if (const auto local = m_stream.socket().local_endpoint(unknown); !unknown) {
+                m_request.localAddress = QString::fromStdString(local.address().to_string());
+                m_request.localPort = local.port();
+            }
+        }
         if (auto refusal = m_server->admit(m_request, m_route)) {
             writeResponse(std::move(*refusal), false, !m_parser->is_done());
             return;
@@ -1072,7 +1079,7 @@ std::expected<quint16, QString> HttpServer::port() const
     return endpoint.port();
 }
 
-void HttpServer::route(const QByteArray& method, const QString& pattern, Handler handler, bool quick, quint32 tag)
+Route& HttpServer::route(const QByteArray& method, const QString& pattern, Handler handler, bool quick, quint32 tag)
 {
     Route r;
     r.method = method;
@@ -1080,7 +1087,9 @@ void HttpServer::route(const QByteArray& method, const QString& pattern, Handler
     r.handler = std::move(handler);
     r.quick = quick;
     r.tag = tag;
+    r.hasParams = std::any_of(r.segments.cbegin(), r.segments.cend(), [](const QString& s) { return s.startsWith(u':'); });
     m_routes.push_back(std::move(r));
+    return m_routes.back();
 }
 
 std::optional<Response> HttpServer::admit(const Request& request, const Route* route) const
@@ -1091,26 +1100,45 @@ std::optional<Response> HttpServer::admit(const Request& request, const Route* r
 
 const Route* HttpServer::pickHandler(Request& request) const
 {
-    const QStringList segments = request.path.split(u'/');
+    // The path's segments as views into it: a request is routed without a list of
+    // strings made for it, and a route without parameters is told by its segments alone.
+    const QStringView path(request.path);
+    QVarLengthArray<QStringView, 16> segments;
+    for (qsizetype start = 0;;) {
+        const qsizetype slash = path.indexOf(u'/', start);
+        if (slash < 0) {
+            segments.append(path.sliced(start));
+            break;
+        }
+        segments.append(path.sliced(start, slash - start));
+        start = slash + 1;
+    }
     for (const Route& r : m_routes) {
         if (!r.method.isEmpty() && r.method != request.method) continue;
         if (r.segments.size() != segments.size()) continue;
-        QHash<QString, QString> params;
         bool match = true;
         for (qsizetype i = 0; i < segments.size(); ++i) {
             const QString& want = r.segments.at(i);
-            if (want.startsWith(u':')) {
-                if (segments.at(i).isEmpty()) { match = false; break; }
-                params.insert(want.mid(1), segments.at(i));
-            } else if (want != segments.at(i)) {
+            if (r.hasParams && want.startsWith(u':')) {
+                if (segments[i].isEmpty()) {
+                    match = false;
+                    break;
+                }
+            } else if (want != segments[i]) {
                 match = false;
                 break;
             }
         }
-        if (match) {
-            request.pathParams = params;
-            return &r;
+        if (!match) continue;
+        QHash<QString, QString> params;
+        if (r.hasParams) {
+            for (qsizetype i = 0; i < segments.size(); ++i) {
+                const QString& want = r.segments.at(i);
+                if (want.startsWith(u':')) params.insert(want.mid(1), segments[i].toString());
+            }
         }
+        request.pathParams = params;
+        return &r;
     }
     return nullptr;
 }

@@ -32,7 +32,8 @@ struct Request {
     QHash<QString, QString> pathParams;          // ":name" segments, percent-decoded
     QByteArray body;
     // The connection's two ends, as the server's socket sees them (empty when the
-    // request was not read from a socket).
+    // request was not read from a socket, or when its route does not read them: see
+    // Route::endpoints; the admission check of a request no route takes gets them).
     QString peerAddress;
     quint16 peerPort = 0;
     QString localAddress;
@@ -100,6 +101,12 @@ struct Route {
     Handler handler;
     bool quick = false;         // only parses and queues: may run on the io thread
     quint32 tag = 0;            // the owner's mark (who may call it); the server only passes it on
+    // Whether the admission check and the handler read the connection's two ends
+    // (Request::peerAddress and the others). Asking the socket for them and writing
+    // them out as text costs a request more than its routing: a route that never
+    // reads them goes without.
+    bool endpoints = true;
+    bool hasParams = false;     // a ":x" segment among `segments`
 };
 
 // A small HTTP/1.1 and WebSocket server on Boost.Beast. It listens on one address;
@@ -134,7 +141,8 @@ public:
 
     // A quick handler never waits for anything (it parses and hands work on); for
     // small bodies it runs right on the io thread, which saves two thread hops.
-    void route(const QByteArray& method, const QString& pattern, Handler handler, bool quick = false, quint32 tag = 0);
+    // The route is returned for settings made right after (see Route::endpoints).
+    Route& route(const QByteArray& method, const QString& pattern, Handler handler, bool quick = false, quint32 tag = 0);
 
     // Picks the handler of a request and fills its path parameters. A subclass may
     // hand the choice to another server.

@@ -633,10 +633,10 @@ InternalAPIServer::IntakePayloads InternalAPIServer::parsePayloadTexts(const QLi
     for (const QByteArray& utf8 : texts) {
         parsed.bytes += utf8.size();
         DevtoolsDumpStore::ParsedDump dump = DevtoolsDumpStore::readForIntake(utf8, memo);
-        IntakePayload item{utf8, std::move(dump.object), {}, std::move(dump.filing),
-                           std::move(dump.text), std::move(dump.facts)};
+        // Made in its place in the list: a payload's parts are moved once, not twice.
+        IntakePayload& item = parsed.items.emplace_back(IntakePayload{utf8, std::move(dump.object), {}, std::move(dump.filing),
+                                                                      std::move(dump.text), std::move(dump.facts)});
         item.info = item.dumpText ? DumpPayloadInfo::fromKept(item.facts) : DumpPayloadInfo::fromPayload(item.object);
-        parsed.items.append(std::move(item));
     }
     return parsed;
 }
@@ -748,14 +748,15 @@ void InternalAPIServer::handlePayloads(IntakePayloads payloads, QString requestI
             const DevtoolsDumpStore::IntakeDump& d = dictionaries.at(i);
             if (d.text) {
                 // All the insights read of a dump; its number is the one the store gave.
-                p.kept = facts.at(i);
+                // Moved: nothing reads the facts here after this.
+                p.kept = std::move(facts[i]);
                 if (i < stored.size() && stored.at(i)) p.sequence = qint64(stored.at(i)->sequence);
             } else {
                 // Numbered in place by the store when it kept it.
                 p.dump = d.object;
                 p.sequence = dumpSequence(p.dump);
             }
-            batch.payloads.append(p);
+            batch.payloads.append(std::move(p));
         }
         // Handed on in groups: one wake-up of the insights thread per burst rather than
         // per batch. A group goes when the intake has nothing more queued (see

@@ -104,7 +104,8 @@ std::optional<Response> InternalAPIServer::refuseUnavailable(ApiSubsystem subsys
 void InternalAPIServer::add(const QByteArray& method, const QString& path, RouteAccess access, http::Handler handler,
                             bool quick)
 {
-    m_server.route(method, path, std::move(handler), quick, quint32(access));
+    // Only the check of a page's route asks who the client is (see admitRequest).
+    m_server.route(method, path, std::move(handler), quick, quint32(access)).endpoints = isForClientsOfUser(access);
 }
 
 std::optional<Response> InternalAPIServer::admitRequest(const Request& request, const http::Route* route) const

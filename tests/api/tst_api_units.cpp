@@ -8,6 +8,7 @@
 #include "capture/dumps/DumpPayloadInfo.h"
 #include "capture/dumps/TextScan.h"
 #include "api/DumpsQuery.h"
+#include "api/HttpServer.h"
 #include "api/InternalAPIServer.h"
 #include "api/MailCLI.h"
 #include "api/PromptBridge.h"
@@ -26,6 +27,7 @@
 #include <QJsonParseError>
 #include <QMessageAuthenticationCode>
 #include <QSettings>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -124,6 +126,8 @@ int runSharedServerChild(int argc, char* argv[])
 
 // The fields of an answer, as a column of a data-driven test.
 using Fields = QList<QPair<QByteArray, QByteArray>>;
+// A route's path parameters, as a column.
+using Params = QHash<QString, QString>;
 
 class TestApiUnits : public QObject {
     Q_OBJECT
@@ -177,6 +181,105 @@ private slots:
         if (status != 204 && status != 304 && status >= 200)
             QVERIFY(written.ends_with("\r\n\r\n" + body.toStdString()));
         QCOMPARE(written.find("Connection: close") != std::string::npos, !keepAlive);
+    }
+
+    // A request's route: the first registered that matches its method and every segment
+    // of its (percent-decoded) path, ":x" taking any segment that is not empty.
+    void routing_data()
+    {
+        QTest::addColumn<QByteArray>("head");            // request line, as sent
+        QTest::addColumn<int>("route");                  // the index registered, -1 for none
+        QTest::addColumn<Params>("params");
+        QTest::newRow("exact") << QByteArray("GET /cli/mails") << 0 << Params{};
+        QTest::newRow("exact, another method") << QByteArray("POST /cli/mails") << -1 << Params{};
+        QTest::newRow("parameter") << QByteArray("GET /cli/mails/42") << 1 << Params{{"id", "42"}};
+        QTest::newRow("parameter, second method") << QByteArray("POST /cli/mails/42") << 2 << Params{{"id", "42"}};
+        QTest::newRow("parameter percent-decoded") << QByteArray("GET /cli/mails/a%20b") << 1 << Params{{"id", "a b"}};
+        // The path is decoded before it is split: an encoded "/" separates segments too.
+        QTest::newRow("encoded slash") << QByteArray("GET /cli/mails/a%2Fb") << -1 << Params{};
+        QTest::newRow("empty parameter") << QByteArray("GET /cli/mails/") << -1 << Params{};
+        QTest::newRow("one segment more") << QByteArray("GET /cli/mails/42/x") << -1 << Params{};
+        QTest::newRow("case differs") << QByteArray("GET /CLI/mails") << -1 << Params{};
+        QTest::newRow("every method") << QByteArray("DELETE /ws") << 3 << Params{};
+        QTest::newRow("query left out") << QByteArray("GET /ws?token=a%2Fb") << 3 << Params{};
+        QTest::newRow("first registered wins over a later exact one") << QByteArray("GET /a/fixed/b") << 4 << Params{{"x", "fixed"}};
+        QTest::newRow("two parameters") << QByteArray("GET /a/1/b/2") << 6 << Params{{"x", "1"}, {"y", "2"}};
+        QTest::newRow("trailing slash is a segment") << QByteArray("GET /ws/") << -1 << Params{};
+        QTest::newRow("text beyond ASCII") << QByteArray("GET /caf\xc3\xa9") << 7 << Params{};
+        QTest::newRow("same text percent-encoded") << QByteArray("GET /caf%C3%A9") << 7 << Params{};
+        QTest::newRow("root") << QByteArray("GET /") << 8 << Params{};
+        QTest::newRow("bad encoding kept as sent") << QByteArray("GET /cli/mails/%zz") << 1 << Params{{"id", "%zz"}};
+    }
+
+    void routing()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(int, route);
+        QFETCH(Params, params);
+        http::HttpServer server;
+        const auto none = [](const http::Request&) { return http::Response::text(200, ""); };
+        // Each route's tag is its index.
+        const QList<QPair<QByteArray, QString>> routes{
+            {"GET", "/cli/mails"}, {"GET", "/cli/mails/:id"}, {"POST", "/cli/mails/:id"}, {{}, "/ws"},
+            {"GET", "/a/:x/b"},    {"GET", "/a/fixed/b"},     {"GET", "/a/:x/b/:y"},      {"GET", QStringLiteral("/caf\u00e9")},
+            {"GET", "/"}};
+        for (qsizetype i = 0; i < routes.size(); ++i) server.route(routes.at(i).first, routes.at(i).second, none, false, quint32(i));
+        auto request = http::parseRequest(head + " HTTP/1.1\r\nHost: h\r\n\r\n");
+        QVERIFY(request);
+        const http::Route* picked = server.pickHandler(*request);
+        QCOMPARE(picked ? int(picked->tag) : -1, route);
+        if (route >= 0) QCOMPARE(request->pathParams, params);
+    }
+
+    // The connection's two ends reach the check and the handler of a route that reads
+    // them (and the check of a request no route takes); a route that does not read them
+    // is served without them.
+    void endpointsOnlyForRoutesThatReadThem()
+    {
+        http::HttpServer server;
+        const auto ends = [](const http::Request& r) {
+            return http::Response::text(200, QStringLiteral("%1:%2 %3:%4").arg(r.peerAddress).arg(r.peerPort).arg(r.localAddress).arg(r.localPort).toUtf8());
+        };
+        server.route("GET", "/with", ends);
+        server.route("GET", "/without", ends).endpoints = false;
+        server.route("GET", "/quick-without", ends, true).endpoints = false;
+        std::mutex seenLock;
+        QStringList seen;
+        server.setGate([&](const http::Request& r, const http::Route* route) -> std::optional<http::Response> {
+            std::lock_guard lock(seenLock);
+            seen << QStringLiteral("%1 %2:%3").arg(route ? QStringLiteral("route") : QStringLiteral("none"), r.peerAddress).arg(r.peerPort);
+            return std::nullopt;
+        });
+        QVERIFY(server.start(0, true));
+        const quint16 port = *server.port();
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        QVERIFY(socket.waitForConnected(5000));
+        const QString client = QStringLiteral("127.0.0.1:%1").arg(socket.localPort());
+        const QString own = QStringLiteral("127.0.0.1:%1").arg(port);
+        const auto ask = [&](const QByteArray& path) {
+            socket.write("GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n");
+            QByteArray answer;
+            QElapsedTimer timer;
+            timer.start();
+            while (timer.elapsed() < 5000) {
+                const qsizetype end = answer.indexOf("\r\n\r\n");
+                const qsizetype at = answer.indexOf("Content-Length: ");
+                if (end >= 0 && at >= 0) {
+                    const int length = answer.mid(at + 16, answer.indexOf('\r', at) - at - 16).toInt();
+                    if (answer.size() >= end + 4 + length) return QString::fromUtf8(answer.mid(end + 4, length));
+                }
+                if (socket.waitForReadyRead(100)) answer += socket.readAll();
+            }
+            return QStringLiteral("no answer");
+        };
+        QCOMPARE(ask("/with"), client + u' ' + own);
+        QCOMPARE(ask("/without"), QStringLiteral(":0 :0"));
+        QCOMPARE(ask("/quick-without"), QStringLiteral(":0 :0"));
+        QVERIFY(ask("/nothing-here").contains(QStringLiteral("Not Found")));
+        std::lock_guard lock(seenLock);
+        QCOMPARE(seen, (QStringList{QStringLiteral("route ") + client, QStringLiteral("route :0"), QStringLiteral("route :0"),
+                                    QStringLiteral("none ") + client}));
     }
 
     void batchDecoding_data()
@@ -761,6 +864,36 @@ private slots:
         statement("leading zero", "{\"sql\":\"x\",\"time\":01}");
         statement("bad literal", "{\"sql\":\"x\",\"time\":tru}");
         statement("unclosed string", "{\"sql\":\"x}");
+        // Members in the order Qt's writer gives them: the type comes after the data.
+        QTest::newRow("statement, members sorted")
+            << QByteArray("{\"data\":{\"bindings\":[1,\"a\"],\"connection_name\":\"c\",\"sql\":\"select 1\",\"time\":0.5},"
+                          "\"date\":\"d\",\"location\":\"/srv/a/x.php:3\",\"payload_name\":\"query\",\"payload_type\":\"executed_query\","
+                          "\"request_id\":\"r1\",\"site_path\":\"/srv/a\"}");
+        // Dumps and the Request table, which the full reading reads whatever their form.
+        const auto dump = [](const char* name, const QByteArray& members) {
+            QTest::newRow(name) << QByteArray("{\"payload_type\":\"dump\",\"payload_name\":\"dump\",\"site_path\":\"/srv/a\","
+                                              "\"request_id\":\"r1\",\"date\":\"2026-01-01T00:00:00Z\"" + members + "}");
+        };
+        dump("dump", ",\"data\":{\"dump\":{\"t\":\"array\",\"items\":[{\"k\":\"id\",\"v\":{\"t\":\"int\",\"v\":1}}]},\"cli_content\":\"a\\n\"}");
+        dump("dump dd", ",\"data\":{\"dd\":true}");
+        dump("dump dd false", ",\"data\":{\"dd\":false}");
+        dump("dump dd a text", ",\"data\":{\"dd\":\"true\"}");
+        dump("dump dd twice", ",\"data\":{\"dd\":true,\"dd\":null}");
+        dump("dump dd then again", ",\"data\":{\"dd\":1,\"dd\":true}");
+        dump("dump dd nested", ",\"data\":{\"x\":{\"dd\":true}}");
+        dump("dump data twice", ",\"data\":{\"dd\":true},\"data\":{}");
+        dump("dump data not an object", ",\"data\":[{\"dd\":true}]");
+        dump("dump dd bad literal", ",\"data\":{\"dd\":tru}");
+        dump("dump integral double", ",\"data\":{\"v\":1.0,\"bindings\":[2.0]}");
+        dump("dump date not a text", ",\"date\":5,\"data\":{}");
+        dump("dump type changed later", ",\"data\":{},\"payload_type\":\"log\"");
+        dump("dump site not a text", ",\"site_path\":null,\"data\":{}");
+        QTest::newRow("dump, members sorted") << QByteArray("{\"data\":{\"dd\":true},\"date\":\"d\",\"payload_name\":\"dump\",\"payload_type\":\"dump\","
+                                                           "\"request_id\":\"r\",\"site_path\":\"/srv/a\"}");
+        QTest::newRow("Request table") << QByteArray("{\"payload_type\":\"table\",\"payload_name\":\"Request\",\"site_path\":\"/srv/a\","
+                                                     "\"request_id\":\"r1\",\"data\":{\"Method\":\"GET\",\"Status\":200,\"Duration\":1.5}}");
+        QTest::newRow("Request table escaped name") << QByteArray("{\"payload_type\":\"table\",\"payload_name\":\"Req\\/uest\",\"site_path\":\"/srv/a\"}");
+        QTest::newRow("Response table") << QByteArray("{\"payload_type\":\"table\",\"payload_name\":\"Response\",\"site_path\":\"/srv/a\",\"data\":{}}");
         QTest::newRow("trailing text") << QByteArray("{\"payload_type\":\"executed_query\",\"site_path\":\"/srv/a\"} x");
         QTest::newRow("trailing whitespace") << QByteArray("{\"payload_type\":\"executed_query\",\"site_path\":\"/srv/a\"} \n");
         QTest::newRow("cut short") << QByteArray("{\"payload_type\":\"executed_query\",\"site_path\":\"/srv/a\"");
@@ -825,8 +958,16 @@ private slots:
         QTest::newRow("integral double binding") << head + "{\"bindings\":[1.0]}}" << false;
         QTest::newRow("integer past 64 bits") << head + "{\"bindings\":[9223372036854775808]}}" << false;
         QTest::newRow("named dump") << head + "{},\"payload_name\":\"dump\"}" << false;
-        QTest::newRow("not a statement") << QByteArray("{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"data\":{}}") << false;
         QTest::newRow("invalid") << head + "{\"sql\":\"a\"}" << false;
+        // Members in any order (Qt's writer sorts them).
+        QTest::newRow("type last") << QByteArray("{\"data\":{\"sql\":\"x\"},\"payload_name\":\"query\",\"payload_type\":\"executed_query\","
+                                                 "\"site_path\":\"/srv/a\"}")
+                                   << true;
+        QTest::newRow("not a statement") << QByteArray("{\"payload_type\":\"dump\",\"site_path\":\"/srv/a\",\"data\":{}}") << false;
+        QTest::newRow("dump, members sorted") << QByteArray("{\"data\":{\"dump\":{\"t\":\"int\",\"v\":1}},\"payload_type\":\"dump\",\"site_path\":\"/srv/a\"}")
+                                              << false;
+        QTest::newRow("dump naming a statement") << QByteArray("{\"data\":{\"v\":\"executed_query\"},\"payload_type\":\"dump\",\"site_path\":\"/srv/a\"}")
+                                                 << false;
     }
 
     void quickScanTakesThePlainFormsOnly()
@@ -988,6 +1129,44 @@ private slots:
         QCOMPARE(entries.size(), DevtoolsDumpStore::maxPerSite);
         QCOMPARE(entries.first().value("v").toInt(), 50);
         QCOMPARE(entries.last().value("id").toString(), QStringLiteral("d%1").arg(total));
+    }
+
+    // The payloads of a records body are its own bytes, shared rather than copied: each
+    // still reads as its record, outlives the body, and changes alone when changed (the
+    // intake replaces a '+' in place); a body that does not own its bytes gives copies.
+    void recordPayloadsStandApartFromTheirBody()
+    {
+        const QByteArray first = R"({"payload_type":"dump","n":1})", third = R"({"a":"+"})";
+        const auto record = [](char kind, const QByteArray& bytes) { return kind + QByteArray::number(bytes.size()) + ':' + bytes; };
+        const QByteArray text = "B2:r1" + record('P', first) + record('P', "") + record('P', third) + "E2:{}B2:r2" + record('P', third);
+        const QList<QByteArray> expected{first, "", third};
+
+        QByteArray body = text;
+        auto decoded = DumpPayloadBatchUtf8::decodeRecords(body);
+        QVERIFY(!decoded.error);
+        QCOMPARE(decoded.batches.size(), 2);
+        body.fill('x');
+        body = QByteArray();
+        QList<QByteArray>& payloads = decoded.batches[0].payloads;
+        QCOMPARE(payloads, expected);
+        QVERIFY(!payloads.at(1).isNull());
+        QCOMPARE(decoded.batches[1].payloads, QList<QByteArray>{third});
+
+        payloads[2].replace('+', ' ');
+        payloads[0].append("tail");
+        QCOMPARE(payloads, (QList<QByteArray>{first + "tail", "", R"({"a":" "})"}));
+        QCOMPARE(decoded.batches[1].payloads, QList<QByteArray>{third});
+        // The last holder of the body's bytes grows in place without touching what it held.
+        QByteArray last = decoded.batches[1].payloads.takeFirst();
+        decoded = {};
+        last.append(QByteArray(100, '!'));
+        QCOMPARE(last, third + QByteArray(100, '!'));
+
+        std::string raw = text.toStdString();
+        const auto fromRaw = DumpPayloadBatchUtf8::decodeRecords(QByteArray::fromRawData(raw.data(), qsizetype(raw.size())));
+        raw.assign(raw.size(), 'x');
+        QCOMPARE(fromRaw.batches.value(0).payloads, expected);
+        QCOMPARE(fromRaw.batches.value(1).payloads, QList<QByteArray>{third});
     }
 
     void batchFields()

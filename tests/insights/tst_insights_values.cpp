@@ -395,6 +395,25 @@ private slots:
         quint64 byValues = fnv1aOffsetBasis;
         QVERIFY(foldStatementValues("select ?", mixed, byValues));
         QCOMPARE(byValues, byTags);
+
+        // The one pass the insights make gives what the two halves give, values without a
+        // tag anywhere in the list included.
+        const QList<QJsonValue> bindings{QJsonValue(QJsonValue::Undefined), QJsonValue(), QJsonArray(), mixed, values,
+                                         QJsonArray{1.5}, QJsonArray{1, "a", 1.5}, QJsonArray{QJsonArray{1}}, QJsonArray{1, QJsonObject{}},
+                                         QJsonArray{9007199254740992.0}, QJsonArray{-9007199254740992.0}, QJsonArray{-0.0},
+                                         QJsonArray{1e300}, QJsonArray{true, false, QJsonValue(), ""}, QJsonValue("x"),
+                                         QJsonValue(42), QJsonValue(true), QJsonObject{{"a", 1}}};
+        for (const QJsonValue& b : bindings) {
+            for (const quint64 start : {quint64(fnv1aOffsetBasis), quint64(7)}) {
+                std::optional<quint64> halves;
+                if (bindingsHaveTags(b)) {
+                    quint64 state = start;
+                    foldBindingTags(b, state);
+                    halves = state;
+                }
+                QCOMPARE(foldedBindingTags(b, start), halves);
+            }
+        }
     }
 
     void pagination_data()

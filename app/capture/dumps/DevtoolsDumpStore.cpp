@@ -354,6 +354,19 @@ bool mayBeKeptAsText(const QByteArray& utf8)
     return false;
 }
 
+// Whether a text kept as text may be a statement, for the quick scan to try: by its type
+// when written first (the extension and the loader write it so), else by its type's name
+// anywhere (Qt's writer sorts the members). A dump read by the scan would cost more than
+// the full reading: its values are many, and the scan only checks them.
+bool mayBeStatement(const QByteArray& utf8)
+{
+    const std::string_view text(utf8.constData(), size_t(utf8.size()));
+    static constexpr std::string_view typeFirst = "{\"payload_type\":\"";
+    if (text.starts_with(typeFirst)) return text.substr(typeFirst.size()).starts_with("executed_query\"");
+    static constexpr std::string_view name = "\"executed_query\"";
+    return memmem(text.data(), text.size(), name.data(), name.size()) != nullptr;
+}
+
 // A value as Qt's reader makes it, or nothing where the two readers could make it apart
 // (the text then goes to Qt's reader). Qt's reader keeps a number written without a
 // fraction or an exponent as an integer when it fits and as a double otherwise; simdjson
@@ -833,18 +846,19 @@ bool fileKept(DevtoolsDumpStore::ParsedDump& parsed, std::string_view sitePath, 
     return true;
 }
 
-// A statement read by StatementScan; nothing where the scan gave up or the full reading
-// would not keep it as text (which the full reading then decides).
-std::optional<DevtoolsDumpStore::ParsedDump> scannedStatement(const QByteArray& utf8, DevtoolsDumpStore::IntakeMemo* memo)
+// A statement read by StatementScan into `parsed` (as made by its default constructor);
+// false where the scan gave up or the full reading would not keep it as text (which the
+// full reading then decides), `parsed` then partly filled. Filled in place: a parsed
+// statement is moved on once, not once per function it passes through.
+bool scannedStatement(const QByteArray& utf8, DevtoolsDumpStore::IntakeMemo* memo, DevtoolsDumpStore::ParsedDump& parsed)
 {
     StatementScan scan(std::string_view(utf8.constData(), size_t(utf8.size())));
-    if (!scan.run()) return std::nullopt;
-    if (!scan.hasType || !scan.type.isText || scan.type.text != "executed_query") return std::nullopt;
-    if (scan.hasName && scan.name.isText && isAsciiDumpName(scan.name.text)) return std::nullopt;
-    if (!scan.hasSitePath || !scan.sitePath.isText) return std::nullopt;
-    DevtoolsDumpStore::ParsedDump parsed;
+    if (!scan.run()) return false;
+    if (!scan.hasType || !scan.type.isText || scan.type.text != "executed_query") return false;
+    if (scan.hasName && scan.name.isText && isAsciiDumpName(scan.name.text)) return false;
+    if (!scan.hasSitePath || !scan.sitePath.isText) return false;
     const bool hasRequestID = scan.hasRequestID && scan.requestID.isText;
-    if (!fileKept(parsed, scan.sitePath.text, hasRequestID ? &scan.requestID.text : nullptr, memo)) return std::nullopt;
+    if (!fileKept(parsed, scan.sitePath.text, hasRequestID ? &scan.requestID.text : nullptr, memo)) return false;
     parsed.facts.dump = false;
     KeptQueryFacts facts;
     const auto text = [](const StatementScan::Text& t, bool has, std::optional<std::string>* bytes = nullptr,
@@ -869,19 +883,13 @@ std::optional<DevtoolsDumpStore::ParsedDump> scannedStatement(const QByteArray& 
     if (scan.hasDate && scan.date.isText)
         parsed.facts.date = rememberedText(scan.date.text, memo ? &memo->date : nullptr, memo ? &memo->dateText : nullptr);
     parsed.text = std::make_shared<DumpText>(utf8);
-    return parsed;
+    return true;
 }
 
-std::optional<DevtoolsDumpStore::ParsedDump> readDumpText(const QByteArray& utf8, DevtoolsDumpStore::IntakeMemo* memo,
-                                                       bool scanStatements)
+// A payload the store keeps as its text, read by simdjson in full; nothing where it is not
+// kept so.
+std::optional<DevtoolsDumpStore::ParsedDump> readDumpTextInFull(const QByteArray& utf8, DevtoolsDumpStore::IntakeMemo* memo)
 {
-    if (utf8.size() < 2 || utf8.at(0) != '{' || utf8.at(1) != '"' || utf8.size() > maxDumpTextSize) return std::nullopt;
-    if (!mayBeKeptAsText(utf8)) return std::nullopt;
-    if (!numbersReadAlike(utf8)) return std::nullopt;
-    // Statements, most of a page's payloads, as the extension and the loader write them.
-    if (scanStatements && utf8.startsWith("{\"payload_type\":\"executed_query\"")) {
-        if (auto scanned = scannedStatement(utf8, memo)) return scanned;
-    }
     thread_local simdjson::dom::parser parser;
     thread_local const bool depthSet = parser.allocate(4096, maxDumpDepth) == simdjson::SUCCESS;
     if (!depthSet) return std::nullopt;
@@ -939,26 +947,49 @@ std::optional<DevtoolsDumpStore::ParsedDump> readDumpText(const QByteArray& utf8
     return parsed;
 }
 
+// A payload the store keeps as its text, read into `out` (as made by its default
+// constructor); false where it is not kept so (`out` may then be partly filled).
+bool readDumpText(const QByteArray& utf8, DevtoolsDumpStore::IntakeMemo* memo, bool scanStatements,
+                  DevtoolsDumpStore::ParsedDump& out)
+{
+    if (utf8.size() < 2 || utf8.at(0) != '{' || utf8.at(1) != '"' || utf8.size() > maxDumpTextSize) return false;
+    if (!mayBeKeptAsText(utf8)) return false;
+    if (!numbersReadAlike(utf8)) return false;
+    // Statements, most of a page's payloads, as the extension and the loader write them.
+    if (scanStatements && mayBeStatement(utf8)) {
+        if (scannedStatement(utf8, memo, out)) return true;
+        out = DevtoolsDumpStore::ParsedDump();   // the reading below starts afresh
+    }
+    auto parsed = readDumpTextInFull(utf8, memo);
+    if (!parsed) return false;
+    out = std::move(*parsed);
+    return true;
+}
+
 } // namespace
 
 DevtoolsDumpStore::ParsedDump DevtoolsDumpStore::readForIntake(const QByteArray& utf8, IntakeMemo* memo)
 {
-    if (auto kept = readDumpText(utf8, memo, true)) return std::move(*kept);
-    return parseForFiling(utf8, memo);
+    ParsedDump parsed;
+    if (!readDumpText(utf8, memo, true, parsed)) parsed = parseForFiling(utf8, memo);
+    return parsed;
 }
 
 bool DevtoolsDumpStore::scansAsStatement(const QByteArray& utf8)
 {
-    if (utf8.size() > maxDumpTextSize || !numbersReadAlike(utf8)) return false;
-    if (!utf8.startsWith("{\"payload_type\":\"executed_query\"")) return false;
+    // readDumpText's first looks, then its scan.
+    if (utf8.size() < 2 || utf8.at(0) != '{' || utf8.at(1) != '"' || utf8.size() > maxDumpTextSize) return false;
+    if (!mayBeKeptAsText(utf8) || !numbersReadAlike(utf8) || !mayBeStatement(utf8)) return false;
     IntakeMemo memo;
-    return scannedStatement(utf8, &memo).has_value();
+    ParsedDump parsed;
+    return scannedStatement(utf8, &memo, parsed);
 }
 
 DevtoolsDumpStore::ParsedDump DevtoolsDumpStore::readForIntakeInFull(const QByteArray& utf8, IntakeMemo* memo)
 {
-    if (auto kept = readDumpText(utf8, memo, false)) return std::move(*kept);
-    return parseForFiling(utf8, memo);
+    ParsedDump parsed;
+    if (!readDumpText(utf8, memo, false, parsed)) parsed = parseForFiling(utf8, memo);
+    return parsed;
 }
 
 QJsonObject DumpText::object() const

@@ -382,6 +382,24 @@ DumpPayloadBatchUtf8::decodeList(const QByteArray& body)
     return batches;
 }
 
+namespace {
+
+// `length` bytes of `body` from `from`, sharing the body's buffer rather than copying them:
+// a post's payloads are then one allocation, which lives as long as the last of them. A
+// body that does not own its bytes (raw data) gives copies, which outlive it.
+QByteArray sliceOf(const QByteArray& body, qsizetype from, qsizetype length)
+{
+    if (length == 0) return QByteArray("");
+    QByteArray slice = body;
+    QByteArray::DataPointer& data = slice.data_ptr();
+    if (!data.d_ptr()) return QByteArray(body.constData() + from, length);
+    data.setBegin(data.data() + from);
+    data.size = length;
+    return slice;
+}
+
+} // namespace
+
 DumpPayloadBatchUtf8::Records DumpPayloadBatchUtf8::decodeRecords(const QByteArray& body)
 {
     Records records;
@@ -419,7 +437,7 @@ DumpPayloadBatchUtf8::Records DumpPayloadBatchUtf8::decodeRecords(const QByteArr
         }
         if (!batch) return refuse(start, "a batch must open with its request id");
         if (kind == 'P') {
-            batch->payloads.append(QByteArray(bytes.data(), qsizetype(bytes.size())));
+            batch->payloads.append(sliceOf(body, at - length, length));
             continue;
         }
         if (enveloped) return refuse(start, "a batch has one envelope");

@@ -337,10 +337,7 @@ quint64 insightsLiteralPrefix(const QString& connection, const QString& sql)
 
 std::optional<quint64> insightsLiteralKey(const QString& connection, const QString& sql, const QJsonValue& bindings)
 {
-    if (!bindingsHaveTags(bindings)) return std::nullopt;
-    quint64 key = insightsLiteralPrefix(connection, sql);
-    foldBindingTags(bindings, key);
-    return key;
+    return foldedBindingTags(bindings, insightsLiteralPrefix(connection, sql));
 }
 
 void InsightsUnit::recordQuery(const KeptQueryFacts& query)
@@ -386,13 +383,8 @@ void InsightsUnit::recordQuery(const KeptQueryFacts& query)
     }
     const QString& where = last.placeAndKey->first;
     // insightsLiteralKey, with the part the statement's text gives made once.
-    std::optional<quint64> literal;
-    if (bindingsHaveTags(bindings)) {
-        if (!last.textFolded) last.textFolded = insightsLiteralPrefix(connection, sql);
-        quint64 key = *last.textFolded;
-        foldBindingTags(bindings, key);
-        literal = key;
-    }
+    if (!last.textFolded) last.textFolded = insightsLiteralPrefix(connection, sql);
+    const std::optional<quint64> literal = foldedBindingTags(bindings, *last.textFolded);
     quint64 literalOrFallback = 0;
     if (literal) {
         literalOrFallback = *literal;

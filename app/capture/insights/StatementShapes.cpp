@@ -318,6 +318,39 @@ void foldBindingTags(const QJsonValue& bindings, quint64& state)
     }
 }
 
+std::optional<quint64> foldedBindingTags(const QJsonValue& bindings, quint64 state)
+{
+    if (bindings.isUndefined() || bindings.isNull()) return state;
+    if (!bindings.isArray()) return std::nullopt;
+    fnv1aAppendByte(0, state);
+    const QJsonArray values = bindings.toArray();
+    bool first = true;
+    for (const QJsonValue& v : values) {
+        if (!first) fnv1aAppendByte(0x1f, state);
+        first = false;
+        switch (v.type()) {
+        case QJsonValue::Null: fnv1aAppendByte('n', state); break;
+        case QJsonValue::String:
+            fnv1aAppendByte('s', state);
+            fnv1aAppend(v.toString(), state);
+            break;
+        case QJsonValue::Bool: fnv1aAppendByte(v.toBool() ? 't' : 'f', state); break;
+        case QJsonValue::Double: {
+            const double d = v.toDouble();
+            if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) >= 9007199254740992.0) return std::nullopt;
+            // The integer's decimal digits, as QByteArray::number writes them.
+            fnv1aAppendByte('i', state);
+            char digits[24];
+            const auto written = std::to_chars(digits, digits + sizeof digits, static_cast<qint64>(d));
+            for (const char* c = digits; c < written.ptr; ++c) fnv1aAppendByte(static_cast<unsigned char>(*c), state);
+            break;
+        }
+        default: return std::nullopt;
+        }
+    }
+    return state;
+}
+
 bool isPaginationQuery(const QString& shape)
 {
     const QString lower = shape.toLower();

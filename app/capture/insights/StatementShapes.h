@@ -36,6 +36,9 @@ bool foldStatementValues(const QString& sql, const QJsonValue& bindings, quint64
 // tags folded (a separator and each tag; nothing for absent or null bindings).
 bool bindingsHaveTags(const QJsonValue& bindings);
 void foldBindingTags(const QJsonValue& bindings, quint64& state);
+// Both halves in one pass over the bound values: `state` with the tags folded in when
+// every bound value has a tag (as foldBindingTags folds them), else nothing.
+std::optional<quint64> foldedBindingTags(const QJsonValue& bindings, quint64 state);
 
 // "... offset ?" or a keyset page ("where id > ? order by id limit ?").
 bool isPaginationQuery(const QString& shape);
