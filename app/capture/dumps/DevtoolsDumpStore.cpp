@@ -739,21 +739,28 @@ private:
     {
         if (m_p >= m_end || *m_p != '{') return false;
         ++m_p;
+        return members([this](std::string_view key) {
+            if (key == "payload_type") return textMember(&type, &hasType);
+            if (key == "payload_name") return textMember(&name, &hasName);
+            if (key == "site_path") return textMember(&sitePath, &hasSitePath);
+            if (key == "request_id") return textMember(&requestID, &hasRequestID);
+            if (key == "date") return textMember(&date, &hasDate);
+            if (key == "location") return textMember(&location, &hasLocation);
+            if (key == "data") return data();
+            return value(1, nullptr);
+        });
+    }
+
+    // The members of an object whose '{' is taken, each name handed to `member`, which
+    // reads its value; false at the first fault.
+    template <typename Member>
+    bool members(Member&& member)
+    {
         if (take('}')) return true;
         do {
             space();
             std::string_view key;
-            if (!string(&key) || !take(':')) return false;
-            bool ok = true;
-            if (key == "payload_type") ok = textMember(&type, &hasType);
-            else if (key == "payload_name") ok = textMember(&name, &hasName);
-            else if (key == "site_path") ok = textMember(&sitePath, &hasSitePath);
-            else if (key == "request_id") ok = textMember(&requestID, &hasRequestID);
-            else if (key == "date") ok = textMember(&date, &hasDate);
-            else if (key == "location") ok = textMember(&location, &hasLocation);
-            else if (key == "data") ok = data();
-            else ok = value(1, nullptr);
-            if (!ok) return false;
+            if (!string(&key) || !take(':') || !member(key)) return false;
         } while (take(','));
         return take('}');
     }
@@ -772,27 +779,22 @@ private:
         if (m_p >= m_end || *m_p != '{') return value(1, nullptr);
         ++m_p;
         dataIsObject = true;
-        if (take('}')) return true;
-        do {
-            space();
-            std::string_view key;
-            if (!string(&key) || !take(':')) return false;
-            bool ok = true;
-            if (key == "sql") ok = textMember(&sql, &hasSql);
-            else if (key == "connection_name") ok = textMember(&connection, &hasConnection);
-            else if (key == "shape") ok = textMember(&shape, &hasShape);
-            else if (key == "via") ok = textMember(&via, &hasVia);
-            else if (key == "lazy") ok = textMember(&lazy, &hasLazy);
-            else if (key == "time") ok = timeMember();
-            else if (key == "bindings") {
+        return members([this](std::string_view key) {
+            if (key == "sql") return textMember(&sql, &hasSql);
+            if (key == "connection_name") return textMember(&connection, &hasConnection);
+            if (key == "shape") return textMember(&shape, &hasShape);
+            if (key == "via") return textMember(&via, &hasVia);
+            if (key == "lazy") return textMember(&lazy, &hasLazy);
+            if (key == "time") return timeMember();
+            if (key == "bindings") {
                 bindings = QJsonValue(QJsonValue::Undefined);
                 QJsonValue read;
-                ok = value(2, &read);
+                const bool ok = value(2, &read);
                 bindings = std::move(read);
-            } else ok = value(2, nullptr);
-            if (!ok) return false;
-        } while (take(','));
-        return take('}');
+                return ok;
+            }
+            return value(2, nullptr);
+        });
     }
 
     bool timeMember()
