@@ -40,6 +40,9 @@ public:
     // the installation failed or the user dismissed the password prompt, and the report
     // says which.
     virtual void initialize(std::function<void(HelperInstallReport)> finished) = 0;
+    // Only the configuration part of initialize() (main thread, at once): for a helper that
+    // was already current, so that Grant Access never ran.
+    virtual void writeConfigurationFiles() = 0;
 
     // The application's Studio setting (switches Studio on or off when it changes).
     virtual void setStudioEnabled(bool enabled) = 0;
@@ -88,6 +91,7 @@ public:
     void track(const QString& event, const QVariantMap& properties = {}) override;
     bool helperUpToDate(bool forceRefresh) override;
     void initialize(std::function<void(HelperInstallReport)> finished) override;
+    void writeConfigurationFiles() override { writeConfiguration(); }
     void setStudioEnabled(bool enabled) override;
     void applyDefaultSitesFolderIfUnset() override;
     void migrateKestroInstallation(bool kestroDetected) override;

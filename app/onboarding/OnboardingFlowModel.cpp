@@ -295,6 +295,7 @@ void OnboardingFlowModel::installHelper()
     if (m_isInstallingHelper)
         return;
     setHelperState(m_helperInstalled, true, false);
+    m_configurationWritten = true;
     QPointer<OnboardingFlowModel> self(this);
     m_env->initialize([self](HelperInstallReport report) {
         QMetaObject::invokeMethod(
@@ -322,6 +323,12 @@ void OnboardingFlowModel::continueFromPermissions()
 {
     if (!m_helperInstalled)
         return;
+    // A helper that was current when the step showed needs no Grant Access, but the
+    // services the setup step starts still need their configuration files.
+    if (!m_configurationWritten) {
+        m_env->writeConfigurationFiles();
+        m_configurationWritten = true;
+    }
     m_env->applyDefaultSitesFolderIfUnset();
     m_env->migrateKestroInstallation(m_kestroDetected);
     goToStep(m_didFinishSetup ? OnboardingStep::studio : OnboardingStep::setup);

@@ -161,6 +161,9 @@ private:
     bool m_isInstallingHelper = false;
     bool m_keepStudio = false;
     bool m_didFinishSetup = false;
+    // The configuration files were written in this run (by Grant Access or on leaving the
+    // permissions step).
+    bool m_configurationWritten = false;
     bool m_kestroDetected = false;
     QPointer<OnboardingSetupManager> m_setupManager;
     QPointer<SitesPathModel> m_sitesPathModel;

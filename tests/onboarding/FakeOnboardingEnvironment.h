@@ -23,6 +23,8 @@ public:
     std::atomic<int> probes = 0;
     std::atomic<int> forcedProbes = 0;
     int initializeCalls = 0;
+    // Configuration writes: by initialize() (which writes before installing) or on their own.
+    int configurationWrites = 0;
     int defaultFolderCalls = 0;
     QList<bool> migrations;
     QString studioSets;  // "1" / "0" per call
@@ -67,9 +69,11 @@ public:
     void initialize(std::function<void(HelperInstallReport)> finished) override
     {
         ++initializeCalls;
+        ++configurationWrites;
         pendingInstall = [finished](bool ready) { finished(HelperInstallReport{ready, {}}); };
         pendingReport = std::move(finished);
     }
+    void writeConfigurationFiles() override { ++configurationWrites; }
     void setStudioEnabled(bool enabled) override
     {
         studioSets += enabled ? "1" : "0";

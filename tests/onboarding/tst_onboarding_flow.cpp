@@ -235,6 +235,48 @@ private slots:
         QTEST(env->tracked(), "tracked");
     }
 
+    // The services the setup step starts need their configuration files, whether Grant
+    // Access ran or the helper was already current when the permissions step showed.
+    void theConfigurationIsWrittenBeforeTheSetupStep_data()
+    {
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("writes");
+        QTest::addColumn<int>("installs");
+        QTest::newRow("a helper current on appearing: continue writes them")
+            << QStringList{"helperCurrent", "appear", "continue", "continue"} << "setup" << 1 << 0;
+        QTest::newRow("current helper, back and continue again: written once")
+            << QStringList{"helperCurrent", "appear", "continue", "continue", "setupDone", "back", "continue"} << "studio"
+            << 1 << 0;
+        QTest::newRow("granted access writes them, continue does not again")
+            << QStringList{"continue", "grant", "installOk", "continue"} << "setup" << 1 << 1;
+        QTest::newRow("a failed install wrote them, continue is refused")
+            << QStringList{"continue", "grant", "installFail", "continue"} << "permissions" << 1 << 1;
+        QTest::newRow("no helper: nothing written")
+            << QStringList{"continue", "continue"} << "permissions" << 0 << 0;
+    }
+
+    void theConfigurationIsWrittenBeforeTheSetupStep()
+    {
+        QFETCH(QStringList, events);
+        auto env = std::make_shared<test::FakeOnboardingEnvironment>();
+        OnboardingFlowModel model(env);
+        int writesOnEnteringSetup = -1;
+        connect(&model, &OnboardingFlowModel::stepChanged, this, [&] {
+            if (model.stepName() == "setup" && writesOnEnteringSetup < 0)
+                writesOnEnteringSetup = env->configurationWrites;
+        });
+        for (const QString& event : events) {
+            QString why;
+            QVERIFY2(play(event, model, *env, &why), qPrintable(event + ": " + why));
+        }
+        QTEST(model.stepName(), "step");
+        QTEST(env->configurationWrites, "writes");
+        QTEST(env->initializeCalls, "installs");
+        if (writesOnEnteringSetup >= 0)
+            QCOMPARE(writesOnEnteringSetup, 1);
+    }
+
     void theInstallRowFollowsTheHelperState_data()
     {
         QTest::addColumn<bool>("installed");
