@@ -19,6 +19,7 @@ if (!function_exists('zenk_query_take') || !class_exists('PDO')) {
 require $argv[1];
 require __DIR__ . '/query/vendor/torvane/framework.php';
 require __DIR__ . '/query/app/Purchase.php';
+require __DIR__ . '/query/vendor/acme/raw.php';
 
 use Torvane\Database\Connection;
 
@@ -150,6 +151,45 @@ both('a statement the framework does not report, with values made plain and a re
     $bound->bindValue(':id', 3, PDO::PARAM_INT);
     $bound->execute();
 });
+// Texts long and short, with and without bytes the JSON escapes: the quote, the
+// backslash, control characters, text past ASCII (at the start, the middle and the end
+// of a long text, and within its first sixteen bytes).
+$plainLong = 'select ' . str_repeat('name, ', 120) . 'id from people where id = ?';
+$escapedTexts = [
+    "select '\"' || ?",
+    "select '\\' || ?",
+    "select '" . str_repeat('x', 300) . "\"\\\t\n\r\x01\x1f' || ? /* tail " . str_repeat('y', 40) . ' */',
+    "select 'ü" . str_repeat('z', 200) . "' || ?",
+    "select '" . str_repeat('w', 200) . "' || ? /* ü */",
+    "select '\x7f/" . str_repeat('v', 33) . "\"' || ?",
+];
+both('statements the framework does not report, long texts with and without bytes to escape', static function () use ($pdo, $plainLong, $escapedTexts) {
+    $pdo->prepare($plainLong)->execute([1]);
+    foreach ($escapedTexts as $i => $sql) {
+        $pdo->prepare($sql)->execute([$i]);
+    }
+    $pdo->query(str_repeat(' ', 40) . 'select 1');
+});
+both('a prepared statement run again between others, with values named and listed', static function () use ($pdo) {
+    $one = $pdo->prepare('select name from people where id = ?');
+    $named = $pdo->prepare('select id from people where name = :name');
+    $one->execute([1]);
+    $named->execute([':name' => 'ada']);
+    $one->execute([2]);
+    $one->execute(['3']);
+    $named->execute(['name' => "quote \" and \\ slash\n"]);
+    // The page changes its values after the statement ran: the statement keeps those it ran with.
+    $values = [4];
+    $one->execute($values);
+    $values[0] = 6;
+    $values[] = 5;
+});
+$lines['several callers'] = __LINE__ + 2;
+both('statements the framework does not report, from several files and a package', static function () use ($pdo) {
+    acmeRaw($pdo, 'select name from people where id = ?', [1]);
+    require __DIR__ . '/query/app/raw.php';
+    Connection::$default->select('select id from people where id = ?', [2]);
+});
 both('a statement the extension saw, reported twice', static function () {
     Connection::$default->select('select 4');
     Connection::$default->select('select 4', [], false);
@@ -196,6 +236,43 @@ foreach ($expect as $name => $fields) {
 }
 if (count($results['statements the framework does not report, then one it does'][1]) !== 4) {
     $failures[] = 'the statements the framework does not report are not all written';
+}
+// A payload as the table holds it, its measured time (left out) read as 0.
+$decode = static fn (string $text): array => json_decode(str_replace('"time":-,', '"time":0,', $text), true) ?? [];
+// The statements no framework reported are each placed where the application's code
+// runs them: past the package's frames, in the file that ran them.
+$placed = array_map(static function (string $text) use ($decode): string {
+    $payload = $decode($text);
+    return $payload['data']['sql'] . ' @ ' . str_replace(__DIR__ . '/', '', $payload['location']);
+}, $results['statements the framework does not report, from several files and a package'][1]);
+$expectPlaced = [
+    'select name from people where id = ? @ ' . basename(__FILE__) . ':' . $lines['several callers'],
+    'select name from people where id = ? @ query/app/raw.php:3',
+    'select id from people where name = ? @ query/app/raw.php:4',
+    'select id from people where id = ? @ ' . basename(__FILE__) . ':' . ($lines['several callers'] + 2),
+];
+if ($placed !== $expectPlaced) {
+    $failures[] = "statements from several callers placed at:\n  " . implode("\n  ", $placed);
+}
+// The texts and values reach the payloads as they were, whatever they hold.
+$long = array_map(static fn (string $text): array => $decode($text)['data'] ?? [],
+    $results['statements the framework does not report, long texts with and without bytes to escape'][1]);
+$expectLong = array_merge([[$plainLong, [1]]], array_map(null, $escapedTexts, array_map(static fn ($i) => [$i], array_keys($escapedTexts))),
+    [[str_repeat(' ', 40) . 'select 1', null]]);
+if (array_map(static fn (array $data): array => [$data['sql'] ?? null, $data['bindings'] ?? null], $long) !== $expectLong) {
+    $failures[] = 'the long texts do not read back as they were run';
+}
+$again = array_map(static fn (string $text): array => $decode($text)['data'] ?? [],
+    $results['a prepared statement run again between others, with values named and listed'][1]);
+if (array_map(static fn (array $data): string => json_encode($data['bindings']) . ' ' . $data['shape'], $again) !== [
+    '[1] ' . hash('fnv1a64', 'select name from people where id = ?'),
+    '["ada"] ' . hash('fnv1a64', 'select id from people where name = :name'),
+    '[2] ' . hash('fnv1a64', 'select name from people where id = ?'),
+    '["3"] ' . hash('fnv1a64', 'select name from people where id = ?'),
+    '["quote \\" and \\\\ slash\\n"] ' . hash('fnv1a64', 'select id from people where name = :name'),
+    '[4] ' . hash('fnv1a64', 'select name from people where id = ?'),
+]) {
+    $failures[] = 'a prepared statement run again: ' . implode(' | ', array_map('json_encode', $again));
 }
 if ($results['a value whose text throws'][1] !== []) {
     $failures[] = 'a value whose text throws still wrote a payload';
