@@ -3169,7 +3169,7 @@ PHP_FUNCTION(zenk_dump_payload)
 /* }}} */
 
 /* "file:line", put together without the formatter. */
-static zend_string *zenk_file_line(zend_string *file, uint32_t line)
+zend_string *zenk_caller_text(zend_string *file, uint32_t line)
 {
 	char digits[10];
 	size_t count = 0, length = ZSTR_LEN(file);
@@ -3289,8 +3289,8 @@ static int zenk_in_folders(zend_string *file, HashTable *folders)
  * `or_first`, the first frame with a file stands in when every frame is
  * skipped. The frames' files and lines are read where debug_backtrace() reads
  * them, without building its arrays. */
-zend_string *zenk_first_caller(zend_execute_data *call, zend_string *skip_file, HashTable *skip_folders, zend_long limit,
-	int or_first)
+int zenk_first_caller_place(zend_execute_data *call, zend_string *skip_file, HashTable *skip_folders, zend_long limit,
+	int or_first, zend_string **place_file, uint32_t *place_line)
 {
 	zend_long frames = 0;
 	int fake_frame = 0, end;
@@ -3309,7 +3309,9 @@ zend_string *zenk_first_caller(zend_execute_data *call, zend_string *skip_file, 
 		zenk_frame_place(prev, &file, &line);
 		if (file && ZSTR_LEN(file) > 0 && !zend_string_equals(file, skip_file)) {
 			if (!zenk_in_folders(file, skip_folders)) {
-				return zenk_file_line(file, line);
+				*place_file = file;
+				*place_line = line;
+				return 1;
 			}
 			if (!first_file) {
 				first_file = file;
@@ -3323,7 +3325,22 @@ zend_string *zenk_first_caller(zend_execute_data *call, zend_string *skip_file, 
 			call = prev;
 		}
 	}
-	return or_first && first_file ? zenk_file_line(first_file, first_line) : NULL;
+	if (or_first && first_file) {
+		*place_file = first_file;
+		*place_line = first_line;
+		return 1;
+	}
+	return 0;
+}
+
+zend_string *zenk_first_caller(zend_execute_data *call, zend_string *skip_file, HashTable *skip_folders, zend_long limit,
+	int or_first)
+{
+	zend_string *file;
+	uint32_t line;
+
+	return zenk_first_caller_place(call, skip_file, skip_folders, limit, or_first, &file, &line)
+		? zenk_caller_text(file, line) : NULL;
 }
 
 /* Frames a statement's origin looks through, as the loader's debug_backtrace() does. */
@@ -3415,7 +3432,7 @@ static zend_string *zenk_via_name(zend_string *class, HashTable *via)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 void zenk_query_origin(zend_execute_data *call, zend_string *skip_file, HashTable *skip_folders, HashTable *via,
-	zend_string *lazy_function, zend_string **location, zend_string **via_name, zend_string **lazy_class)
+	zend_string *lazy_function, zend_string **file, uint32_t *line, zend_string **via_name, zend_string **lazy_class)
 {
 	/* Only the frames read are looked at (those below `count`), and reading
 	 * one sets every field of its entry: the array is not cleared first, a
@@ -3423,7 +3440,8 @@ void zenk_query_origin(zend_execute_data *call, zend_string *skip_file, HashTabl
 	zenk_origin_frame frames[ZENK_ORIGIN_FRAMES];
 	int count = 0, until, i, fake_frame = 0, end;
 
-	*location = NULL;
+	*file = NULL;
+	*line = 0;
 	*via_name = NULL;
 	*lazy_class = NULL;
 	while (call && count < ZENK_ORIGIN_FRAMES) {
@@ -3468,7 +3486,8 @@ void zenk_query_origin(zend_execute_data *call, zend_string *skip_file, HashTabl
 		}
 	}
 	if (until < count && frames[until].file) {
-		*location = zenk_file_line(frames[until].file, frames[until].line);
+		*file = frames[until].file;
+		*line = frames[until].line;
 	}
 	for (i = 0; i <= until && i < count; i++) {
 		zend_string *name;
@@ -3578,9 +3597,48 @@ zend_string *zenk_payload_write_end(smart_str *json, zend_string *site_path, zen
 
 /* The rest of a payload after its tail: the location, the date, and the text
  * the loader's encode() makes of it. */
+static zend_string *zenk_payload_write_dated(smart_str *json, zend_long at);
+
 zend_string *zenk_payload_write_located(smart_str *json, zval *location, zend_long at)
 {
 	zenk_json_tree(json, location, ZENK_PAYLOAD_FLAGS);
+	return zenk_payload_write_dated(json, at);
+}
+
+/* The same with the location given as a file and a line: the text of
+ * "file:line" is put together on the stack for the writer, with no string
+ * made for it (none for a file without a name). */
+zend_string *zenk_payload_write_placed(smart_str *json, zend_string *file, uint32_t line, zend_long at)
+{
+	char small[512], *text = small, digits[10];
+	size_t length, count = 0;
+
+	if (!file) {
+		ZENK_JSON_KEY(json, "\"\"");
+		return zenk_payload_write_dated(json, at);
+	}
+	do {
+		digits[count++] = (char) ('0' + line % 10);
+		line /= 10;
+	} while (line);
+	length = ZSTR_LEN(file);
+	if (length + 1 + count > sizeof(small)) {
+		text = emalloc(length + 1 + count);
+	}
+	memcpy(text, ZSTR_VAL(file), length);
+	text[length++] = ':';
+	while (count) {
+		text[length++] = digits[--count];
+	}
+	zenk_json_string(json, text, length, ZENK_PAYLOAD_FLAGS);
+	if (text != small) {
+		efree(text);
+	}
+	return zenk_payload_write_dated(json, at);
+}
+
+static zend_string *zenk_payload_write_dated(smart_str *json, zend_long at)
+{
 	ZENK_JSON_KEY(json, ",\"date\":\"");
 	zenk_append_date_at(json, at ? (time_t) at : zenk_now());
 	ZENK_JSON_KEY(json, "\"}");

@@ -57,7 +57,8 @@
 struct zenk_entry {
 	zend_string *type;     /* NULL: claimed */
 	zend_string *name;
-	zend_string *location; /* "file:line", or empty */
+	zend_string *file;     /* where it was called: "file:line" (NULL: "") */
+	uint32_t line;
 	zend_long at;          /* Unix second it was recorded */
 	zval data;             /* not a statement: its data; a statement: undef */
 	/* A statement */
@@ -96,7 +97,9 @@ static void zenk_entry_free(struct zenk_entry *entry)
 	}
 	zend_string_release(entry->type);
 	zend_string_release(entry->name);
-	zend_string_release(entry->location);
+	if (entry->file) {
+		zend_string_release(entry->file);
+	}
 	zval_ptr_dtor(&entry->data);
 	if (entry->sql) {
 		zend_string_release(entry->sql);
@@ -425,7 +428,8 @@ static zend_always_inline void zenk_entry_set(zval *map, int key, zval *value)
 static struct zenk_entry *zenk_observed_add(zend_string *type, zend_string *name, zend_execute_data *ex)
 {
 	struct zenk_entry *entry;
-	zend_string *location;
+	zend_string *file = NULL;
+	uint32_t line = 0;
 
 	if (zenk_obs.live >= ZENK_OBSERVED_FULL && Z_TYPE(zenk_obs.when_full) != IS_UNDEF && !EG(exception)) {
 		zval result, callable;
@@ -440,9 +444,9 @@ static struct zenk_entry *zenk_observed_add(zend_string *type, zend_string *name
 			zend_clear_exception();
 		}
 	}
-	location = zenk_first_caller(ex, zenk_obs.skip_file ? zenk_obs.skip_file : ZSTR_EMPTY_ALLOC(),
+	zenk_first_caller_place(ex, zenk_obs.skip_file ? zenk_obs.skip_file : ZSTR_EMPTY_ALLOC(),
 		Z_TYPE(zenk_obs.skip_folders) == IS_ARRAY ? Z_ARRVAL(zenk_obs.skip_folders) : (HashTable *) &zend_empty_array,
-		60, 1);
+		60, 1, &file, &line);
 	if (zenk_obs.count == zenk_obs.capacity) {
 		zenk_obs.capacity = zenk_obs.capacity ? zenk_obs.capacity * 2 : 32;
 		zenk_obs.entries = safe_erealloc(zenk_obs.entries, zenk_obs.capacity, sizeof(struct zenk_entry), 0);
@@ -451,7 +455,9 @@ static struct zenk_entry *zenk_observed_add(zend_string *type, zend_string *name
 	zenk_obs.live++;
 	entry->type = zend_string_copy(type);
 	entry->name = zend_string_copy(name);
-	entry->location = location ? location : ZSTR_EMPTY_ALLOC();
+	/* The frame's file lives as long as its code: held, it stays for the entry. */
+	entry->file = file ? zend_string_copy(file) : NULL;
+	entry->line = line;
 	entry->at = (zend_long) time(NULL);
 	ZVAL_UNDEF(&entry->data);
 	entry->sql = NULL;
@@ -506,6 +512,16 @@ static void zenk_statement(zend_execute_data *ex, zend_string *sql, zval *bindin
 	entry->time = _php_math_round(ms, 3, PHP_ROUND_HALF_UP);
 	entry->driver = zenk_driver_name(driver);
 	entry->rows = rows;
+}
+
+/* An entry's location as its text, "file:line" or "". */
+static void zenk_entry_location(struct zenk_entry *entry, zval *out)
+{
+	if (entry->file) {
+		ZVAL_STR(out, zenk_caller_text(entry->file, entry->line));
+	} else {
+		ZVAL_EMPTY_STRING(out);
+	}
 }
 
 /* An entry's data as the array the loader reads: a statement's map is built
@@ -1233,7 +1249,7 @@ PHP_FUNCTION(zenk_observed)
 		zenk_entry_set(&item, ZENK_KEY_NAME, &value);
 		zenk_entry_data(entry, &value);
 		zenk_entry_set(&item, ZENK_KEY_DATA, &value);
-		ZVAL_STR_COPY(&value, entry->location);
+		zenk_entry_location(entry, &value);
 		zenk_entry_set(&item, ZENK_KEY_LOCATION, &value);
 		ZVAL_LONG(&value, entry->at);
 		zenk_entry_set(&item, ZENK_KEY_AT, &value);
@@ -1496,8 +1512,7 @@ static zend_string *zenk_statement_payload(struct zenk_entry *entry, smart_str *
 		zenk_payload_write_tail(tail, site_path, request_id);
 	}
 	smart_str_append(&text, tail->s);
-	ZVAL_STR(&value, entry->location);
-	return zenk_payload_write_located(&text, &value, entry->at);
+	return zenk_payload_write_placed(&text, entry->file, entry->line, entry->at);
 }
 
 /* The entries recorded so far appended to `payloads` as the loader's
@@ -1539,8 +1554,9 @@ static int zenk_take_observed(zval *payloads, zend_string *site_path, zend_strin
 			}
 			ZVAL_STR(&type, entry->type);
 			ZVAL_STR(&name, entry->name);
-			ZVAL_STR(&location, entry->location);
+			zenk_entry_location(entry, &location);
 			json = zenk_payload_text(&type, &name, &entry->data, site_path, request_id, &location, entry->at);
+			zval_ptr_dtor(&location);
 		}
 		add_next_index_str(payloads, json);
 	}
@@ -1587,12 +1603,13 @@ PHP_FUNCTION(zenk_query_take)
 {
 	zval *payloads;
 	zend_string *sql, *connection, *skip_file, *lazy_function, *site_path, *request_id;
-	zend_string *location, *via_name, *lazy_class;
+	zend_string *file, *via_name, *lazy_class;
+	uint32_t line;
 	HashTable *bindings, *skip_folders, *via;
 	double time;
 	struct zenk_entry *observed;
 	zend_long rows = -1;
-	zval plain, where, value;
+	zval plain, value;
 	zend_string *json;
 	smart_str text = {0};
 	int plain_owned = 0;
@@ -1630,7 +1647,7 @@ PHP_FUNCTION(zenk_query_take)
 		}
 	}
 	zenk_query_origin(EG(current_execute_data) ? EG(current_execute_data)->prev_execute_data : NULL, skip_file,
-		skip_folders, via, lazy_function, &location, &via_name, &lazy_class);
+		skip_folders, via, lazy_function, &file, &line, &via_name, &lazy_class);
 
 	/* The data map, in the order the loader's listener builds it, written as
 	 * it goes: no array to build, walk and free. */
@@ -1671,13 +1688,8 @@ PHP_FUNCTION(zenk_query_take)
 	if (plain_owned) {
 		zval_ptr_dtor(&plain);
 	}
-	if (location) {
-		ZVAL_STR(&where, location);
-	} else {
-		ZVAL_EMPTY_STRING(&where);
-	}
-	json = zenk_payload_write_end(&text, site_path, request_id, &where, 0);
-	zval_ptr_dtor(&where);
+	zenk_payload_write_tail(&text, site_path, request_id);
+	json = zenk_payload_write_placed(&text, file, line, 0);
 
 	if (!zenk_take_observed(payloads, site_path, request_id)) {
 		zend_string_release(json);

@@ -190,6 +190,16 @@ both('statements the framework does not report, from several files and a package
     require __DIR__ . '/query/app/raw.php';
     Connection::$default->select('select id from people where id = ?', [2]);
 });
+// A file whose path is long (past any room kept for it on the stack) and whose name holds
+// a quote, a backslash, a plus and text past ASCII.
+$oddFolder = sys_get_temp_dir() . '/zenk-query-' . getmypid() . '/' . str_repeat('a', 250) . '/' . str_repeat('b', 250)
+    . "/q\"u\\o+té";
+mkdir($oddFolder, 0700, true);
+$oddFile = "$oddFolder/run.php";
+file_put_contents($oddFile, "<?php\n\$pdo->query('select 5');\nreturn true;\n");
+both('a statement run from a file whose path is long and holds bytes to escape', static function () use ($pdo, $oddFile) {
+    require $oddFile;
+});
 both('a statement the extension saw, reported twice', static function () {
     Connection::$default->select('select 4');
     Connection::$default->select('select 4', [], false);
@@ -273,6 +283,15 @@ if (array_map(static fn (array $data): string => json_encode($data['bindings']) 
     '[4] ' . hash('fnv1a64', 'select name from people where id = ?'),
 ]) {
     $failures[] = 'a prepared statement run again: ' . implode(' | ', array_map('json_encode', $again));
+}
+$odd = array_map(static fn (string $text): string => $decode($text)['location'] ?? '',
+    $results['a statement run from a file whose path is long and holds bytes to escape'][1]);
+if ($odd !== ["$oddFile:2"]) {
+    $failures[] = 'a statement from a long path placed at ' . implode(', ', $odd);
+}
+unlink($oddFile);
+for ($folder = $oddFolder; $folder !== sys_get_temp_dir(); $folder = dirname($folder)) {
+    rmdir($folder);
 }
 if ($results['a value whose text throws'][1] !== []) {
     $failures[] = 'a value whose text throws still wrote a payload';
