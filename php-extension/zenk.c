@@ -1032,17 +1032,19 @@ static int zenk_sender_start(void)
 	return 1;
 }
 
-/* Queues one post for the process's thread (running); 0 when it was dropped
- * (too much waits already, or no memory). */
-static int zenk_sender_queue(zend_long port, const char *data, size_t length, size_t head_length, size_t body_at,
-	int records)
+/* A post with room for `length` bytes, to be written in place: the spare the
+ * thread (running) kept when it is large enough, else new memory. NULL when
+ * there is no memory. */
+static zenk_post *zenk_sender_post(size_t length)
 {
-	zenk_post *post;
+	zenk_post *post = NULL;
 
-	pthread_mutex_lock(&zenk_sender.lock);
-	post = zenk_sender.spare;
-	zenk_sender.spare = NULL;
-	pthread_mutex_unlock(&zenk_sender.lock);
+	if (zenk_sender.owner == zenk_getpid()) {
+		pthread_mutex_lock(&zenk_sender.lock);
+		post = zenk_sender.spare;
+		zenk_sender.spare = NULL;
+		pthread_mutex_unlock(&zenk_sender.lock);
+	}
 	if (post && post->capacity < length) {
 		free(post);
 		post = NULL;
@@ -1050,17 +1052,41 @@ static int zenk_sender_queue(zend_long port, const char *data, size_t length, si
 	if (!post) {
 		post = malloc(offsetof(zenk_post, data) + length);
 		if (!post) {
-			return 0;
+			return NULL;
 		}
 		post->capacity = length;
 	}
 	post->next = NULL;
-	post->port = port;
 	post->length = length;
+	return post;
+}
+
+static int zenk_sender_enqueue(zenk_post *post);
+
+/* Queues one post for the process's thread (running); 0 when it was dropped
+ * (too much waits already, or no memory). */
+static int zenk_sender_queue(zend_long port, const char *data, size_t length, size_t head_length, size_t body_at,
+	int records)
+{
+	zenk_post *post = zenk_sender_post(length);
+
+	if (!post) {
+		return 0;
+	}
+	post->port = port;
 	post->head_length = head_length;
 	post->body_at = body_at;
 	post->records = records;
 	memcpy(post->data, data, length);
+	return zenk_sender_enqueue(post);
+}
+
+/* Queues a post written in place (its port and head set); 0 when it was
+ * dropped, the post then freed. */
+static int zenk_sender_enqueue(zenk_post *post)
+{
+	size_t length = post->length;
+
 	pthread_mutex_lock(&zenk_sender.lock);
 	if (zenk_sender.bytes + length > ZENK_SENDER_MAX_BYTES) {
 		pthread_mutex_unlock(&zenk_sender.lock);
@@ -1124,6 +1150,13 @@ static int zenk_post_request(zend_long port, const char *data, size_t length, si
 		return zenk_api_send(port, data, length, timeout_ms, await_answer);
 	}
 	return zenk_sender_queue(port, data, length, head_length, body_at, records);
+}
+
+/* Whether this process's page posts go out from its sending thread (started
+ * here at its first post): a command's, awaiting its answer, never do. */
+static int zenk_post_threaded(int await_answer)
+{
+	return zenk_sender.owner == zenk_getpid() || (!await_answer && zenk_sender_start());
 }
 
 /* {{{ zenk_api_post(int $port, string $request, float $timeout = 0.25, bool $awaitAnswer = false): bool
@@ -2648,6 +2681,71 @@ static void zenk_record(smart_str *out, char kind, const char *text, size_t leng
 	ZSTR_LEN(out->s) = (size_t) (to + length - ZSTR_VAL(out->s));
 }
 
+/* The bytes of a record of `length` bytes of text, its head included. */
+static size_t zenk_record_length(size_t length)
+{
+	size_t digits = 1, rest = length;
+	while (rest >= 10) {
+		rest /= 10;
+		digits++;
+	}
+	return 2 + digits + length;
+}
+
+/* A batch of records written in place, as the post that goes out: the head
+ * up to its Content-Length value, the length, the batch's request id, the
+ * payloads' texts and `end` (the Request table and the envelope, written
+ * already). Written into the memory the sending thread takes as it is (or,
+ * for a command, sent from here): the body is not copied once more. */
+static int zenk_records_post(zend_long port, zend_string *head, zend_string *request_id, zend_string **texts,
+	size_t count, size_t texts_length, zend_string *end, int await_answer)
+{
+	size_t body_length = zenk_record_length(ZSTR_LEN(request_id)) + texts_length + ZSTR_LEN(end);
+	char digits[24];
+	char *number = zend_print_ulong_to_buf(digits + sizeof(digits) - 1, (zend_ulong) body_length);
+	size_t digit_count = (size_t) (digits + sizeof(digits) - 1 - number);
+	size_t body_at = ZSTR_LEN(head) + digit_count + 4, i;
+	int threaded = zenk_post_threaded(await_answer), sent;
+	zenk_post *post = NULL;
+	char *request, *to;
+
+	if (threaded) {
+		post = zenk_sender_post(body_at + body_length);
+		if (!post) {
+			return 0;
+		}
+		request = post->data;
+	} else {
+		request = emalloc(body_at + body_length);
+	}
+	to = request;
+	memcpy(to, ZSTR_VAL(head), ZSTR_LEN(head));
+	to += ZSTR_LEN(head);
+	memcpy(to, number, digit_count);
+	to += digit_count;
+	memcpy(to, "\r\n\r\n", 4);
+	to += 4;
+	to += zenk_record_head_text(to, 'B', ZSTR_LEN(request_id));
+	memcpy(to, ZSTR_VAL(request_id), ZSTR_LEN(request_id));
+	to += ZSTR_LEN(request_id);
+	for (i = 0; i < count; i++) {
+		to += zenk_record_head_text(to, 'P', ZSTR_LEN(texts[i]));
+		memcpy(to, ZSTR_VAL(texts[i]), ZSTR_LEN(texts[i]));
+		to += ZSTR_LEN(texts[i]);
+	}
+	memcpy(to, ZSTR_VAL(end), ZSTR_LEN(end));
+	if (post) {
+		post->port = port;
+		post->head_length = ZSTR_LEN(head);
+		post->body_at = body_at;
+		post->records = 1;
+		return zenk_sender_enqueue(post);
+	}
+	sent = zenk_api_send(port, request, body_at + body_length, 250, await_answer);
+	efree(request);
+	return sent;
+}
+
 /* Ends the envelope's record written at `at` (its head's room, then the
  * text): the head goes right before the text, which moves up to it. */
 static void zenk_record_close(smart_str *out, size_t at)
@@ -2692,6 +2790,9 @@ PHP_FUNCTION(zenk_send_batch)
 	size_t count = 0;
 	int sent;
 	size_t head_length, head_room, body_at, envelope_at = 0;
+	/* Records: the payloads' texts, and the bytes of their records. */
+	zend_string **texts = NULL;
+	size_t texts_length = 0;
 
 	ZEND_PARSE_PARAMETERS_START(16, 17)
 		Z_PARAM_LONG(port)
@@ -2753,53 +2854,68 @@ PHP_FUNCTION(zenk_send_batch)
 	/* The head, the longest length (20 digits) and the blank line. */
 	head_room = head_length + 20 + 4;
 
-	/* The body's room at once for a page's usual batch: each payload quoted at
-	 * worst doubles, a kept dump is written here, and the envelope and Request
-	 * table are small. A larger batch grows as it is written, never asking for
-	 * twice its size up front. */
-	{
-		size_t room = 2048;
-		ZEND_HASH_FOREACH_VAL(payloads, payload) {
-			zval *plain = payload;
-			ZVAL_DEREF(plain);
-			room += Z_TYPE_P(plain) == IS_STRING ? Z_STRLEN_P(plain) * 2 + 3 : 2048;
-			if (room > ZENK_BATCH_ROOM) {
-				room = ZENK_BATCH_ROOM;
-				break;
-			}
-		} ZEND_HASH_FOREACH_END();
-		smart_str_alloc(&body, head_room + room, 0);
-		ZSTR_LEN(body.s) = head_room;
-	}
 	if (records) {
-		zenk_record(&body, 'B', ZSTR_VAL(request_id), ZSTR_LEN(request_id));
+		/* The payloads' texts, looked at for their lengths: the post is
+		 * written in place once the Request table and the envelope are
+		 * (zenk_records_post). */
+		texts = safe_emalloc(zend_hash_num_elements(payloads), sizeof(zend_string *), 0);
+		ZEND_HASH_FOREACH_VAL(payloads, payload) {
+			zend_string *text;
+			ZVAL_DEREF(payload);
+			if (Z_TYPE_P(payload) == IS_ARRAY) {
+				/* A dump kept for now, when the visitor has the page. */
+				text = zenk_pending_payload(Z_ARRVAL_P(payload));
+				if (!text) {
+					continue;
+				}
+			} else {
+				text = zval_get_string(payload);
+			}
+			texts[count++] = text;
+			texts_length += zenk_record_length(ZSTR_LEN(text));
+		} ZEND_HASH_FOREACH_END();
+		smart_str_alloc(&body, 1024, 0);
 	} else {
+		/* The body's room at once for a page's usual batch: each payload quoted at
+		 * worst doubles, a kept dump is written here, and the envelope and Request
+		 * table are small. A larger batch grows as it is written, never asking for
+		 * twice its size up front. */
+		{
+			size_t room = 2048;
+			ZEND_HASH_FOREACH_VAL(payloads, payload) {
+				zval *plain = payload;
+				ZVAL_DEREF(plain);
+				room += Z_TYPE_P(plain) == IS_STRING ? Z_STRLEN_P(plain) * 2 + 3 : 2048;
+				if (room > ZENK_BATCH_ROOM) {
+					room = ZENK_BATCH_ROOM;
+					break;
+				}
+			} ZEND_HASH_FOREACH_END();
+			smart_str_alloc(&body, head_room + room, 0);
+			ZSTR_LEN(body.s) = head_room;
+		}
 		smart_str_appendl(&body, "{\"version\":1,\"request_id\":\"", sizeof("{\"version\":1,\"request_id\":\"") - 1);
 		smart_str_append(&body, request_id);
 		smart_str_appendl(&body, "\",\"payloads\":[", sizeof("\",\"payloads\":[") - 1);
-	}
-	ZEND_HASH_FOREACH_VAL(payloads, payload) {
-		zend_string *text;
-		ZVAL_DEREF(payload);
-		if (Z_TYPE_P(payload) == IS_ARRAY) {
-			/* A dump kept for now, when the visitor has the page. */
-			text = zenk_pending_payload(Z_ARRVAL_P(payload));
-			if (!text) {
-				continue;
+		ZEND_HASH_FOREACH_VAL(payloads, payload) {
+			zend_string *text;
+			ZVAL_DEREF(payload);
+			if (Z_TYPE_P(payload) == IS_ARRAY) {
+				/* A dump kept for now, when the visitor has the page. */
+				text = zenk_pending_payload(Z_ARRVAL_P(payload));
+				if (!text) {
+					continue;
+				}
+			} else {
+				text = zval_get_string(payload);
 			}
-		} else {
-			text = zval_get_string(payload);
-		}
-		if (records) {
-			zenk_record(&body, 'P', ZSTR_VAL(text), ZSTR_LEN(text));
-		} else {
 			if (count++) {
 				smart_str_appendc(&body, ',');
 			}
 			zenk_append_quoted(&body, ZSTR_VAL(text), ZSTR_LEN(text));
-		}
-		zend_string_release(text);
-	} ZEND_HASH_FOREACH_END();
+			zend_string_release(text);
+		} ZEND_HASH_FOREACH_END();
+	}
 
 	if (request_table && web) {
 		smart_str text = {0};
@@ -2955,21 +3071,31 @@ PHP_FUNCTION(zenk_send_batch)
 	}
 	smart_str_0(&body);
 
-	/* The whole head right before the body, in the room taken for it. */
-	{
-		char length_digits[24];
-		size_t body_length = ZSTR_LEN(body.s) - head_room;
-		char *end = length_digits + sizeof(length_digits);
-		char *digits = zend_print_ulong_to_buf(end - 1, (zend_ulong) body_length);
-		size_t digit_count = (size_t) (end - 1 - digits);
-		char *request;
+	if (records) {
+		size_t i;
+		smart_str_0(&head);
+		sent = zenk_records_post(port, head.s, request_id, texts, count, texts_length, body.s, await_answer);
+		for (i = 0; i < count; i++) {
+			zend_string_release(texts[i]);
+		}
+		efree(texts);
+	} else {
+		/* The whole head right before the body, in the room taken for it. */
+		{
+			char length_digits[24];
+			size_t body_length = ZSTR_LEN(body.s) - head_room;
+			char *end = length_digits + sizeof(length_digits);
+			char *digits = zend_print_ulong_to_buf(end - 1, (zend_ulong) body_length);
+			size_t digit_count = (size_t) (end - 1 - digits);
+			char *request;
 
-		body_at = head_length + digit_count + 4;
-		request = ZSTR_VAL(body.s) + head_room - body_at;
-		memcpy(request, ZSTR_VAL(head.s), head_length);
-		memcpy(request + head_length, digits, digit_count);
-		memcpy(request + head_length + digit_count, "\r\n\r\n", 4);
-		sent = zenk_post_request(port, request, body_at + body_length, head_length, body_at, records, 250, await_answer);
+			body_at = head_length + digit_count + 4;
+			request = ZSTR_VAL(body.s) + head_room - body_at;
+			memcpy(request, ZSTR_VAL(head.s), head_length);
+			memcpy(request + head_length, digits, digit_count);
+			memcpy(request + head_length + digit_count, "\r\n\r\n", 4);
+			sent = zenk_post_request(port, request, body_at + body_length, head_length, body_at, records, 250, await_answer);
+		}
 	}
 	smart_str_free(&body);
 	smart_str_free(&head);
