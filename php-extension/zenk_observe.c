@@ -111,6 +111,8 @@ static void zenk_entry_free(struct zenk_entry *entry)
 	entry->type = NULL;
 }
 
+static void zenk_shape_memo_free(void);
+
 static void zenk_entries_free(struct zenk_entry *entries, uint32_t count)
 {
 	uint32_t i;
@@ -491,12 +493,59 @@ static zend_string *zenk_driver_name(const char *driver)
 	return zend_string_copy(zenk_driver_names[i]);
 }
 
+/* And what a statement's payload writes of each: its connection's name and
+ * its driver, ',"connection_name":"sqlite","driver":"sqlite"', made at its
+ * first payload. */
+static struct {
+	char *text;
+	size_t len;
+} zenk_driver_json[ZENK_DRIVER_NAMES];
+
 static void zenk_driver_names_free(void)
 {
 	int i;
 	for (i = 0; i < ZENK_DRIVER_NAMES && zenk_driver_names[i]; i++) {
 		zend_string_release_ex(zenk_driver_names[i], 1);
 		zenk_driver_names[i] = NULL;
+		free(zenk_driver_json[i].text);
+		zenk_driver_json[i].text = NULL;
+	}
+}
+
+/* Writes a statement's connection name and driver, both `driver`. */
+static void zenk_driver_write(smart_str *json, zend_string *driver)
+{
+	zval value;
+	int i;
+
+	for (i = 0; i < ZENK_DRIVER_NAMES && zenk_driver_names[i]; i++) {
+		if (zenk_driver_names[i] == driver) {
+			break;
+		}
+	}
+	if (i < ZENK_DRIVER_NAMES && zenk_driver_names[i] && zenk_driver_json[i].text) {
+		smart_str_appendl(json, zenk_driver_json[i].text, zenk_driver_json[i].len);
+		return;
+	}
+	ZVAL_STR(&value, driver);
+	{
+		size_t at;
+		smart_str_alloc(json, 0, 0);
+		at = ZSTR_LEN(json->s);
+		smart_str_appendl(json, ",\"connection_name\":", sizeof(",\"connection_name\":") - 1);
+		zenk_payload_write_value(json, &value);
+		smart_str_appendl(json, ",\"driver\":", sizeof(",\"driver\":") - 1);
+		zenk_payload_write_value(json, &value);
+		if (i < ZENK_DRIVER_NAMES && zenk_driver_names[i]) {
+			/* Kept for the process, as the name is. */
+			size_t len = ZSTR_LEN(json->s) - at;
+			char *text = malloc(len);
+			if (text) {
+				memcpy(text, ZSTR_VAL(json->s) + at, len);
+				zenk_driver_json[i].text = text;
+				zenk_driver_json[i].len = len;
+			}
+		}
 	}
 }
 
@@ -1157,6 +1206,7 @@ void zenk_observe_mshutdown(void)
 	zenk_unwrap_watched();
 	zenk_driver_names_free();
 #endif
+	zenk_shape_memo_free();
 	zenk_keys_free();
 }
 
@@ -1428,25 +1478,78 @@ static int zenk_values_are_plain(HashTable *values)
 	return 1;
 }
 
-/* The insights' cache key of a statement's shape, hash('fnv1a64', $sql). */
-static zend_string *zenk_shape_key(zend_string *sql)
+/* The shapes of the texts seen last, for the process: a framework's page runs
+ * the same statements on every request, and comparing a text is cheaper than
+ * hashing it. Slots are found by the text's length and a few of its bytes. */
+#define ZENK_SHAPE_MEMO 64
+#define ZENK_SHAPE_MEMO_LONGEST 4096
+static struct {
+	char *text; /* the statement's text, NULL: none */
+	size_t len;
+	char hex[16];
+} zenk_shape_memo[ZENK_SHAPE_MEMO];
+
+static void zenk_shape_memo_free(void)
+{
+	int i;
+	for (i = 0; i < ZENK_SHAPE_MEMO; i++) {
+		free(zenk_shape_memo[i].text);
+		zenk_shape_memo[i].text = NULL;
+	}
+}
+
+/* The insights' cache key of a statement's shape, hash('fnv1a64', $sql), as
+ * its sixteen hexadecimal digits. */
+static void zenk_shape_hex(zend_string *sql, char hex_out[16])
 {
 	static const char hex[] = "0123456789abcdef";
+	const unsigned char *text = (const unsigned char *) ZSTR_VAL(sql);
+	size_t len = ZSTR_LEN(sql), i, slot = 0;
 	uint64_t hash = UINT64_C(0xcbf29ce484222325);
-	zend_string *key = zend_string_alloc(16, 0);
-	size_t i;
 	int digit;
 
-	for (i = 0; i < ZSTR_LEN(sql); i++) {
-		hash ^= (unsigned char) ZSTR_VAL(sql)[i];
+	if (len > 0 && len <= ZENK_SHAPE_MEMO_LONGEST) {
+		slot = (len * 31 + text[0] + text[len / 2] * 7 + text[len - 1] * 13) % ZENK_SHAPE_MEMO;
+		if (zenk_shape_memo[slot].text && zenk_shape_memo[slot].len == len
+			&& memcmp(zenk_shape_memo[slot].text, text, len) == 0) {
+			memcpy(hex_out, zenk_shape_memo[slot].hex, 16);
+			return;
+		}
+	}
+	for (i = 0; i < len; i++) {
+		hash ^= text[i];
 		hash *= UINT64_C(0x100000001b3);
 	}
 	for (digit = 15; digit >= 0; digit--) {
-		ZSTR_VAL(key)[digit] = hex[hash & 0xf];
+		hex_out[digit] = hex[hash & 0xf];
 		hash >>= 4;
 	}
-	ZSTR_VAL(key)[16] = '\0';
-	return key;
+	if (len > 0 && len <= ZENK_SHAPE_MEMO_LONGEST) {
+		char *kept = zenk_shape_memo[slot].len >= len ? zenk_shape_memo[slot].text : NULL;
+		if (!kept) {
+			free(zenk_shape_memo[slot].text);
+			zenk_shape_memo[slot].text = NULL;
+			kept = malloc(len);
+		}
+		if (kept) {
+			memcpy(kept, text, len);
+			memcpy(zenk_shape_memo[slot].hex, hex_out, 16);
+			zenk_shape_memo[slot].text = kept;
+			zenk_shape_memo[slot].len = len;
+		}
+	}
+}
+
+/* A shape's JSON text, the digits quoted (none of them is escaped). */
+static void zenk_shape_write(smart_str *json, zend_string *sql)
+{
+	char *to;
+	smart_str_alloc(json, 18, 0);
+	to = ZSTR_VAL(json->s) + ZSTR_LEN(json->s);
+	to[0] = '"';
+	zenk_shape_hex(sql, to + 1);
+	to[17] = '"';
+	ZSTR_LEN(json->s) += 18;
 }
 
 #define ZENK_OBSERVE_JSON_KEY(out, key) smart_str_appendl((out), key, sizeof(key) - 1)
@@ -1460,11 +1563,9 @@ static zend_string *zenk_payload_text(zval *type, zval *name, zval *data, zend_s
 
 /* A statement's payload written from its parts, as the loader's
  * takeObserved() encodes it: its values made plain and its shape put in.
- * `shape` is the shape of `shape_sql`'s text, kept from the statement before
- * (a prepared statement run again has the same text). NULL when making a
- * value text threw. */
+ * NULL when making a value text threw. */
 static zend_string *zenk_statement_payload(struct zenk_entry *entry, smart_str *tail, zend_string *site_path,
-	zend_string *request_id, zend_string **shape_sql, zend_string **shape)
+	zend_string *request_id)
 {
 	zval plain, value;
 	smart_str text = {0};
@@ -1474,13 +1575,6 @@ static zend_string *zenk_statement_payload(struct zenk_entry *entry, smart_str *
 		&& !zenk_plain_values(&plain, Z_ARRVAL(entry->bindings))) {
 		zval_ptr_dtor(&plain);
 		return NULL;
-	}
-	if (!*shape_sql || !zend_string_equals(*shape_sql, entry->sql)) {
-		if (*shape) {
-			zend_string_release(*shape);
-		}
-		*shape = zenk_shape_key(entry->sql);
-		*shape_sql = entry->sql;
 	}
 	smart_str_alloc(&text, 512, 0);
 	/* What zenk_payload_write_start() writes for this type and name. */
@@ -1495,18 +1589,13 @@ static zend_string *zenk_statement_payload(struct zenk_entry *entry, smart_str *
 	ZENK_OBSERVE_JSON_KEY(&text, ",\"time\":");
 	ZVAL_DOUBLE(&value, entry->time);
 	zenk_payload_write_value(&text, &value);
-	ZENK_OBSERVE_JSON_KEY(&text, ",\"connection_name\":");
-	ZVAL_STR(&value, entry->driver);
-	zenk_payload_write_value(&text, &value);
-	ZENK_OBSERVE_JSON_KEY(&text, ",\"driver\":");
-	zenk_payload_write_value(&text, &value);
+	zenk_driver_write(&text, entry->driver);
 	if (entry->rows >= 0) {
 		ZENK_OBSERVE_JSON_KEY(&text, ",\"rows\":");
 		smart_str_append_long(&text, entry->rows);
 	}
 	ZENK_OBSERVE_JSON_KEY(&text, ",\"shape\":");
-	ZVAL_STR(&value, *shape);
-	zenk_payload_write_value(&text, &value);
+	zenk_shape_write(&text, entry->sql);
 	smart_str_appendc(&text, '}');
 	if (!tail->s) {
 		zenk_payload_write_tail(tail, site_path, request_id);
@@ -1524,10 +1613,8 @@ static int zenk_take_observed(zval *payloads, zend_string *site_path, zend_strin
 	struct zenk_entry *entries = zenk_obs.entries;
 	uint32_t count = zenk_obs.count, i;
 	int ok = 1;
-	/* The tail every payload of this call shares, written once, and the
-	 * shape of the last statement's text. */
+	/* The tail every payload of this call shares, written once. */
 	smart_str tail = {0};
-	zend_string *shape_sql = NULL, *shape = NULL;
 
 	if (!entries) {
 		return 1;
@@ -1542,7 +1629,7 @@ static int zenk_take_observed(zval *payloads, zend_string *site_path, zend_strin
 			continue;
 		}
 		if (entry->sql) {
-			json = zenk_statement_payload(entry, &tail, site_path, request_id, &shape_sql, &shape);
+			json = zenk_statement_payload(entry, &tail, site_path, request_id);
 			if (!json) {
 				ok = 0;
 				break;
@@ -1561,9 +1648,6 @@ static int zenk_take_observed(zval *payloads, zend_string *site_path, zend_strin
 		add_next_index_str(payloads, json);
 	}
 	smart_str_free(&tail);
-	if (shape) {
-		zend_string_release(shape);
-	}
 	zenk_entries_free(entries, count);
 	return ok;
 }
@@ -1665,9 +1749,7 @@ PHP_FUNCTION(zenk_query_take)
 	ZVAL_STR(&value, connection);
 	zenk_payload_write_value(&text, &value);
 	ZENK_OBSERVE_JSON_KEY(&text, ",\"shape\":");
-	ZVAL_STR(&value, zenk_shape_key(sql));
-	zenk_payload_write_value(&text, &value);
-	zval_ptr_dtor(&value);
+	zenk_shape_write(&text, sql);
 	if (rows >= 0) {
 		ZENK_OBSERVE_JSON_KEY(&text, ",\"rows\":");
 		smart_str_append_long(&text, rows);

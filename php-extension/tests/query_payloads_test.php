@@ -184,6 +184,13 @@ both('a prepared statement run again between others, with values named and liste
     $values[0] = 6;
     $values[] = 5;
 });
+// Texts of one length alike at their start, middle and end, each shaped as its own.
+both('texts alike but for a word, one after the other', static function () use ($pdo) {
+    foreach (['select ? /* one */', 'select ? /* two */', 'select ? /* one */', 'select ? /* six */'] as $i => $sql) {
+        $pdo->prepare($sql)->execute([$i]);
+        Connection::$default->select($sql, [$i], false);
+    }
+});
 $lines['several callers'] = __LINE__ + 2;
 both('statements the framework does not report, from several files and a package', static function () use ($pdo) {
     acmeRaw($pdo, 'select name from people where id = ?', [1]);
