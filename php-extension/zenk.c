@@ -2250,12 +2250,19 @@ static int zenk_json_double_shortest(smart_str *out, double value, int flags)
 			distance = one - rest;
 		} else if (rest * 2 == one) {
 			/* Halfway between two candidates: both read back as value when
-			 * they are that near, and which one is written is the encoder's
-			 * call; else neither does and more places are needed. */
+			 * they are that near, and the encoder's digits (shortest, then
+			 * nearest, then the even last digit on a tie) end in the even
+			 * one; else neither does and more places are needed. A duration
+			 * of two clock readings lands here often: a difference of two
+			 * microtime() values is a binary fraction of few bits. */
 			if (one < pow10) {
-				return 0;
+				if (c & 1) {
+					c++;
+				}
+				distance = rest;
+			} else {
+				continue;
 			}
-			continue;
 		} else {
 			distance = rest;
 		}

@@ -118,7 +118,11 @@ both('plus signs and text past ASCII', static fn () => Connection::$default->sel
 both('values of every kind', static fn () => Connection::$default->select('select ?', $values, false));
 both('text that is not UTF-8', static fn () => Connection::$default->select("select name from people where name = ?", ["caf\xe9"]));
 both('numbers at the edges of plain notation, nested keys', static fn () => Connection::$default->select('select ?',
-    [1.0e25, 1.0e-7, -0.0, 123456789.125, 0.001, 1.0e15, PHP_INT_MAX, -3, INF, NAN, ['k' => [1, 'x' => 2.5], 7 => 'seven']], false));
+    [1.0e25, 1.0e-7, -0.0, 123456789.125, 0.001, 1.0e15, PHP_INT_MAX, -3, INF, NAN, ['k' => [1, 'x' => 2.5], 7 => 'seven'],
+        // Binary fractions of few bits (a difference of two clock readings, in milliseconds):
+        // their shortest digits end halfway between two candidates.
+        2.30121612548828125, (1766034000.002345 - 1766034000.0) * 1000.0, 1.5 + 2 ** -30, 0.0625 + 2 ** -40, 0.125, 3.0 * 2 ** -20],
+    false));
 both('keys that need escaping', static fn () => Connection::$default->select('select ?',
     ['plain' => 1, 'quo"te' => 2, 'back\\slash' => 3, "tab\tkey" => 4, "caf\u{e9}" => 5, 'a/b' => 6, '' => 7, "\x01" => ["in\"ner" => 8]], false));
 both('values that are not a list', static fn () => Connection::$default->select('select 1', 'one', false));
