@@ -2144,6 +2144,23 @@ static void zenk_json_string(smart_str *out, const char *s, size_t len, int flag
 			i += 16;
 		}
 #endif
+		/* Eight at a time while none of them is past ASCII, below the space,
+		 * a quote or a backslash (a block with one goes byte by byte). */
+		while (i + 8 <= len) {
+			uint64_t word, quote, slash;
+			memcpy(&word, s + i, 8);
+			quote = word ^ UINT64_C(0x2222222222222222);
+			slash = word ^ UINT64_C(0x5c5c5c5c5c5c5c5c);
+			if ((word & UINT64_C(0x8080808080808080))
+				| ((word - UINT64_C(0x2020202020202020)) & ~word & UINT64_C(0x8080808080808080))
+				| ((quote - UINT64_C(0x0101010101010101)) & ~quote & UINT64_C(0x8080808080808080))
+				| ((slash - UINT64_C(0x0101010101010101)) & ~slash & UINT64_C(0x8080808080808080))) {
+				break;
+			}
+			memcpy(to, &word, 8);
+			to += 8;
+			i += 8;
+		}
 		while (i < len && zenk_json_plain_byte[(unsigned char) s[i]]) {
 			*to++ = s[i++];
 		}
@@ -2319,23 +2336,35 @@ static void zenk_json_double(smart_str *out, double value, int flags)
 		/* A value that reads back from its thousandths (a duration rounded to
 		 * three places, or to two) is written as them, trailing zeros left
 		 * out: no decimal with fewer places reads back as the same value, or
-		 * the nearest thousandths would be that decimal's. */
-		long long thousandths = llround(value * 1000.0);
+		 * the nearest thousandths would be that decimal's.
+		 * The nearest thousandths are only a candidate (a sum rounded up
+		 * may miss them): the check that they read back decides. The text
+		 * is put together backwards on the stack and appended at once. */
+		long long thousandths = (long long) (value * 1000.0 + 0.5);
 		if ((double) thousandths / 1000.0 == value) {
-			long long whole = thousandths / 1000;
+			unsigned long long whole = (unsigned long long) thousandths / 1000;
 			int fraction = (int) (thousandths % 1000);
-			smart_str_append_long(out, (zend_long) whole);
+			char text[32], *end = text + sizeof(text), *at = end;
 			if (fraction) {
-				char digits[4] = {(char) ('0' + fraction / 100), (char) ('0' + fraction / 10 % 10), (char) ('0' + fraction % 10), 0};
-				size_t used = 3;
-				while (digits[used - 1] == '0') {
-					used--;
+				int digits = 3;
+				while (fraction % 10 == 0) {
+					fraction /= 10;
+					digits--;
 				}
-				smart_str_appendc(out, '.');
-				smart_str_appendl(out, digits, used);
+				while (digits--) {
+					*--at = (char) ('0' + fraction % 10);
+					fraction /= 10;
+				}
+				*--at = '.';
 			} else if (flags & PHP_JSON_PRESERVE_ZERO_FRACTION) {
-				smart_str_appendl(out, ".0", 2);
+				*--at = '0';
+				*--at = '.';
 			}
+			do {
+				*--at = (char) ('0' + whole % 10);
+				whole /= 10;
+			} while (whole);
+			smart_str_appendl(out, at, (size_t) (end - at));
 			return;
 		}
 	}

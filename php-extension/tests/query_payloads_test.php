@@ -116,6 +116,18 @@ $lines = [];
 both('from the application', static fn () => Connection::$default->select('select name from people where id = ?', [1])); $lines['from the application'] = __LINE__;
 both('plus signs and text past ASCII', static fn () => Connection::$default->select('select name from people where name = ? or id = 1+1', ['a+b ü']));
 both('values of every kind', static fn () => Connection::$default->select('select ?', $values, false));
+// A byte to escape (or one past ASCII, or none) at every place of a text's blocks of
+// sixteen and of eight, and the numbers of three places at the edges of their writing.
+$placedBytes = [];
+foreach (["\x01", '"', '\\', "\x1f", 'é', "\x7f", ' ', "\n"] as $byte) {
+    for ($at = 0; $at < 26; $at++) {
+        $placedBytes[] = str_repeat('a', $at) . $byte . str_repeat('b', 25 - $at);
+    }
+}
+both('a byte to escape at every place of a text', static fn () => Connection::$default->select('select ?', $placedBytes, false));
+both('numbers of three places', static fn () => Connection::$default->select('select ?',
+    [0.0005, 0.0015, 0.9995, 0.999, 1.0, 7.0, 12.5, 100.25, 999999999.999, 999999999.9995, 123.4565, 0.1 + 0.2, 2.675, 1.0005,
+        4503599627370496.5, 1.0e9, 0.001], false));
 both('text that is not UTF-8', static fn () => Connection::$default->select("select name from people where name = ?", ["caf\xe9"]));
 both('numbers at the edges of plain notation, nested keys', static fn () => Connection::$default->select('select ?',
     [1.0e25, 1.0e-7, -0.0, 123456789.125, 0.001, 1.0e15, PHP_INT_MAX, -3, INF, NAN, ['k' => [1, 'x' => 2.5], 7 => 'seven'],
