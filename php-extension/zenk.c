@@ -2144,23 +2144,6 @@ static void zenk_json_string(smart_str *out, const char *s, size_t len, int flag
 			i += 16;
 		}
 #endif
-		/* Eight at a time while none of them is past ASCII, below the space,
-		 * a quote or a backslash (a block with one goes byte by byte). */
-		while (i + 8 <= len) {
-			uint64_t word, quote, slash;
-			memcpy(&word, s + i, 8);
-			quote = word ^ UINT64_C(0x2222222222222222);
-			slash = word ^ UINT64_C(0x5c5c5c5c5c5c5c5c);
-			if ((word & UINT64_C(0x8080808080808080))
-				| ((word - UINT64_C(0x2020202020202020)) & ~word & UINT64_C(0x8080808080808080))
-				| ((quote - UINT64_C(0x0101010101010101)) & ~quote & UINT64_C(0x8080808080808080))
-				| ((slash - UINT64_C(0x0101010101010101)) & ~slash & UINT64_C(0x8080808080808080))) {
-				break;
-			}
-			memcpy(to, &word, 8);
-			to += 8;
-			i += 8;
-		}
 		while (i < len && zenk_json_plain_byte[(unsigned char) s[i]]) {
 			*to++ = s[i++];
 		}
