@@ -623,7 +623,9 @@ static const char *zenk_pdo_driver(pdo_dbh_t *dbh)
 static zend_long zenk_pdo_rows(pdo_stmt_t *stmt)
 {
 	const char *driver = zenk_pdo_driver(stmt->dbh);
-	if (stmt->column_count == 0 || strcmp(driver, "mysql") == 0 || strcmp(driver, "pgsql") == 0) {
+	/* The first letter tells most drivers apart without a call. */
+	if (stmt->column_count == 0 || (driver[0] == 'm' && strcmp(driver, "mysql") == 0)
+		|| (driver[0] == 'p' && strcmp(driver, "pgsql") == 0)) {
 		return stmt->row_count;
 	}
 	return -1;
