@@ -1032,17 +1032,19 @@ static int zenk_sender_start(void)
 	return 1;
 }
 
-/* Queues one post for the process's thread (running); 0 when it was dropped
- * (too much waits already, or no memory). */
-static int zenk_sender_queue(zend_long port, const char *data, size_t length, size_t head_length, size_t body_at,
-	int records)
+/* A post with room for `length` bytes, to be written in place: the spare the
+ * thread (running) kept when it is large enough, else new memory. NULL when
+ * there is no memory. */
+static zenk_post *zenk_sender_post(size_t length)
 {
-	zenk_post *post;
+	zenk_post *post = NULL;
 
-	pthread_mutex_lock(&zenk_sender.lock);
-	post = zenk_sender.spare;
-	zenk_sender.spare = NULL;
-	pthread_mutex_unlock(&zenk_sender.lock);
+	if (zenk_sender.owner == zenk_getpid()) {
+		pthread_mutex_lock(&zenk_sender.lock);
+		post = zenk_sender.spare;
+		zenk_sender.spare = NULL;
+		pthread_mutex_unlock(&zenk_sender.lock);
+	}
 	if (post && post->capacity < length) {
 		free(post);
 		post = NULL;
@@ -1050,17 +1052,41 @@ static int zenk_sender_queue(zend_long port, const char *data, size_t length, si
 	if (!post) {
 		post = malloc(offsetof(zenk_post, data) + length);
 		if (!post) {
-			return 0;
+			return NULL;
 		}
 		post->capacity = length;
 	}
 	post->next = NULL;
-	post->port = port;
 	post->length = length;
+	return post;
+}
+
+static int zenk_sender_enqueue(zenk_post *post);
+
+/* Queues one post for the process's thread (running); 0 when it was dropped
+ * (too much waits already, or no memory). */
+static int zenk_sender_queue(zend_long port, const char *data, size_t length, size_t head_length, size_t body_at,
+	int records)
+{
+	zenk_post *post = zenk_sender_post(length);
+
+	if (!post) {
+		return 0;
+	}
+	post->port = port;
 	post->head_length = head_length;
 	post->body_at = body_at;
 	post->records = records;
 	memcpy(post->data, data, length);
+	return zenk_sender_enqueue(post);
+}
+
+/* Queues a post written in place (its port and head set); 0 when it was
+ * dropped, the post then freed. */
+static int zenk_sender_enqueue(zenk_post *post)
+{
+	size_t length = post->length;
+
 	pthread_mutex_lock(&zenk_sender.lock);
 	if (zenk_sender.bytes + length > ZENK_SENDER_MAX_BYTES) {
 		pthread_mutex_unlock(&zenk_sender.lock);
@@ -1124,6 +1150,13 @@ static int zenk_post_request(zend_long port, const char *data, size_t length, si
 		return zenk_api_send(port, data, length, timeout_ms, await_answer);
 	}
 	return zenk_sender_queue(port, data, length, head_length, body_at, records);
+}
+
+/* Whether this process's page posts go out from its sending thread (started
+ * here at its first post): a command's, awaiting its answer, never do. */
+static int zenk_post_threaded(int await_answer)
+{
+	return zenk_sender.owner == zenk_getpid() || (!await_answer && zenk_sender_start());
 }
 
 /* {{{ zenk_api_post(int $port, string $request, float $timeout = 0.25, bool $awaitAnswer = false): bool
@@ -2217,12 +2250,19 @@ static int zenk_json_double_shortest(smart_str *out, double value, int flags)
 			distance = one - rest;
 		} else if (rest * 2 == one) {
 			/* Halfway between two candidates: both read back as value when
-			 * they are that near, and which one is written is the encoder's
-			 * call; else neither does and more places are needed. */
+			 * they are that near, and the encoder's digits (shortest, then
+			 * nearest, then the even last digit on a tie) end in the even
+			 * one; else neither does and more places are needed. A duration
+			 * of two clock readings lands here often: a difference of two
+			 * microtime() values is a binary fraction of few bits. */
 			if (one < pow10) {
-				return 0;
+				if (c & 1) {
+					c++;
+				}
+				distance = rest;
+			} else {
+				continue;
 			}
-			continue;
 		} else {
 			distance = rest;
 		}
@@ -2279,23 +2319,35 @@ static void zenk_json_double(smart_str *out, double value, int flags)
 		/* A value that reads back from its thousandths (a duration rounded to
 		 * three places, or to two) is written as them, trailing zeros left
 		 * out: no decimal with fewer places reads back as the same value, or
-		 * the nearest thousandths would be that decimal's. */
-		long long thousandths = llround(value * 1000.0);
+		 * the nearest thousandths would be that decimal's.
+		 * The nearest thousandths are only a candidate (a sum rounded up
+		 * may miss them): the check that they read back decides. The text
+		 * is put together backwards on the stack and appended at once. */
+		long long thousandths = (long long) (value * 1000.0 + 0.5);
 		if ((double) thousandths / 1000.0 == value) {
-			long long whole = thousandths / 1000;
+			unsigned long long whole = (unsigned long long) thousandths / 1000;
 			int fraction = (int) (thousandths % 1000);
-			smart_str_append_long(out, (zend_long) whole);
+			char text[32], *end = text + sizeof(text), *at = end;
 			if (fraction) {
-				char digits[4] = {(char) ('0' + fraction / 100), (char) ('0' + fraction / 10 % 10), (char) ('0' + fraction % 10), 0};
-				size_t used = 3;
-				while (digits[used - 1] == '0') {
-					used--;
+				int digits = 3;
+				while (fraction % 10 == 0) {
+					fraction /= 10;
+					digits--;
 				}
-				smart_str_appendc(out, '.');
-				smart_str_appendl(out, digits, used);
+				while (digits--) {
+					*--at = (char) ('0' + fraction % 10);
+					fraction /= 10;
+				}
+				*--at = '.';
 			} else if (flags & PHP_JSON_PRESERVE_ZERO_FRACTION) {
-				smart_str_appendl(out, ".0", 2);
+				*--at = '0';
+				*--at = '.';
 			}
+			do {
+				*--at = (char) ('0' + whole % 10);
+				whole /= 10;
+			} while (whole);
+			smart_str_appendl(out, at, (size_t) (end - at));
 			return;
 		}
 	}
@@ -2648,6 +2700,71 @@ static void zenk_record(smart_str *out, char kind, const char *text, size_t leng
 	ZSTR_LEN(out->s) = (size_t) (to + length - ZSTR_VAL(out->s));
 }
 
+/* The bytes of a record of `length` bytes of text, its head included. */
+static size_t zenk_record_length(size_t length)
+{
+	size_t digits = 1, rest = length;
+	while (rest >= 10) {
+		rest /= 10;
+		digits++;
+	}
+	return 2 + digits + length;
+}
+
+/* A batch of records written in place, as the post that goes out: the head
+ * up to its Content-Length value, the length, the batch's request id, the
+ * payloads' texts and `end` (the Request table and the envelope, written
+ * already). Written into the memory the sending thread takes as it is (or,
+ * for a command, sent from here): the body is not copied once more. */
+static int zenk_records_post(zend_long port, zend_string *head, zend_string *request_id, zend_string **texts,
+	size_t count, size_t texts_length, zend_string *end, int await_answer)
+{
+	size_t body_length = zenk_record_length(ZSTR_LEN(request_id)) + texts_length + ZSTR_LEN(end);
+	char digits[24];
+	char *number = zend_print_ulong_to_buf(digits + sizeof(digits) - 1, (zend_ulong) body_length);
+	size_t digit_count = (size_t) (digits + sizeof(digits) - 1 - number);
+	size_t body_at = ZSTR_LEN(head) + digit_count + 4, i;
+	int threaded = zenk_post_threaded(await_answer), sent;
+	zenk_post *post = NULL;
+	char *request, *to;
+
+	if (threaded) {
+		post = zenk_sender_post(body_at + body_length);
+		if (!post) {
+			return 0;
+		}
+		request = post->data;
+	} else {
+		request = emalloc(body_at + body_length);
+	}
+	to = request;
+	memcpy(to, ZSTR_VAL(head), ZSTR_LEN(head));
+	to += ZSTR_LEN(head);
+	memcpy(to, number, digit_count);
+	to += digit_count;
+	memcpy(to, "\r\n\r\n", 4);
+	to += 4;
+	to += zenk_record_head_text(to, 'B', ZSTR_LEN(request_id));
+	memcpy(to, ZSTR_VAL(request_id), ZSTR_LEN(request_id));
+	to += ZSTR_LEN(request_id);
+	for (i = 0; i < count; i++) {
+		to += zenk_record_head_text(to, 'P', ZSTR_LEN(texts[i]));
+		memcpy(to, ZSTR_VAL(texts[i]), ZSTR_LEN(texts[i]));
+		to += ZSTR_LEN(texts[i]);
+	}
+	memcpy(to, ZSTR_VAL(end), ZSTR_LEN(end));
+	if (post) {
+		post->port = port;
+		post->head_length = ZSTR_LEN(head);
+		post->body_at = body_at;
+		post->records = 1;
+		return zenk_sender_enqueue(post);
+	}
+	sent = zenk_api_send(port, request, body_at + body_length, 250, await_answer);
+	efree(request);
+	return sent;
+}
+
 /* Ends the envelope's record written at `at` (its head's room, then the
  * text): the head goes right before the text, which moves up to it. */
 static void zenk_record_close(smart_str *out, size_t at)
@@ -2692,6 +2809,9 @@ PHP_FUNCTION(zenk_send_batch)
 	size_t count = 0;
 	int sent;
 	size_t head_length, head_room, body_at, envelope_at = 0;
+	/* Records: the payloads' texts, and the bytes of their records. */
+	zend_string **texts = NULL;
+	size_t texts_length = 0;
 
 	ZEND_PARSE_PARAMETERS_START(16, 17)
 		Z_PARAM_LONG(port)
@@ -2753,53 +2873,68 @@ PHP_FUNCTION(zenk_send_batch)
 	/* The head, the longest length (20 digits) and the blank line. */
 	head_room = head_length + 20 + 4;
 
-	/* The body's room at once for a page's usual batch: each payload quoted at
-	 * worst doubles, a kept dump is written here, and the envelope and Request
-	 * table are small. A larger batch grows as it is written, never asking for
-	 * twice its size up front. */
-	{
-		size_t room = 2048;
-		ZEND_HASH_FOREACH_VAL(payloads, payload) {
-			zval *plain = payload;
-			ZVAL_DEREF(plain);
-			room += Z_TYPE_P(plain) == IS_STRING ? Z_STRLEN_P(plain) * 2 + 3 : 2048;
-			if (room > ZENK_BATCH_ROOM) {
-				room = ZENK_BATCH_ROOM;
-				break;
-			}
-		} ZEND_HASH_FOREACH_END();
-		smart_str_alloc(&body, head_room + room, 0);
-		ZSTR_LEN(body.s) = head_room;
-	}
 	if (records) {
-		zenk_record(&body, 'B', ZSTR_VAL(request_id), ZSTR_LEN(request_id));
+		/* The payloads' texts, looked at for their lengths: the post is
+		 * written in place once the Request table and the envelope are
+		 * (zenk_records_post). */
+		texts = safe_emalloc(zend_hash_num_elements(payloads), sizeof(zend_string *), 0);
+		ZEND_HASH_FOREACH_VAL(payloads, payload) {
+			zend_string *text;
+			ZVAL_DEREF(payload);
+			if (Z_TYPE_P(payload) == IS_ARRAY) {
+				/* A dump kept for now, when the visitor has the page. */
+				text = zenk_pending_payload(Z_ARRVAL_P(payload));
+				if (!text) {
+					continue;
+				}
+			} else {
+				text = zval_get_string(payload);
+			}
+			texts[count++] = text;
+			texts_length += zenk_record_length(ZSTR_LEN(text));
+		} ZEND_HASH_FOREACH_END();
+		smart_str_alloc(&body, 1024, 0);
 	} else {
+		/* The body's room at once for a page's usual batch: each payload quoted at
+		 * worst doubles, a kept dump is written here, and the envelope and Request
+		 * table are small. A larger batch grows as it is written, never asking for
+		 * twice its size up front. */
+		{
+			size_t room = 2048;
+			ZEND_HASH_FOREACH_VAL(payloads, payload) {
+				zval *plain = payload;
+				ZVAL_DEREF(plain);
+				room += Z_TYPE_P(plain) == IS_STRING ? Z_STRLEN_P(plain) * 2 + 3 : 2048;
+				if (room > ZENK_BATCH_ROOM) {
+					room = ZENK_BATCH_ROOM;
+					break;
+				}
+			} ZEND_HASH_FOREACH_END();
+			smart_str_alloc(&body, head_room + room, 0);
+			ZSTR_LEN(body.s) = head_room;
+		}
 		smart_str_appendl(&body, "{\"version\":1,\"request_id\":\"", sizeof("{\"version\":1,\"request_id\":\"") - 1);
 		smart_str_append(&body, request_id);
 		smart_str_appendl(&body, "\",\"payloads\":[", sizeof("\",\"payloads\":[") - 1);
-	}
-	ZEND_HASH_FOREACH_VAL(payloads, payload) {
-		zend_string *text;
-		ZVAL_DEREF(payload);
-		if (Z_TYPE_P(payload) == IS_ARRAY) {
-			/* A dump kept for now, when the visitor has the page. */
-			text = zenk_pending_payload(Z_ARRVAL_P(payload));
-			if (!text) {
-				continue;
+		ZEND_HASH_FOREACH_VAL(payloads, payload) {
+			zend_string *text;
+			ZVAL_DEREF(payload);
+			if (Z_TYPE_P(payload) == IS_ARRAY) {
+				/* A dump kept for now, when the visitor has the page. */
+				text = zenk_pending_payload(Z_ARRVAL_P(payload));
+				if (!text) {
+					continue;
+				}
+			} else {
+				text = zval_get_string(payload);
 			}
-		} else {
-			text = zval_get_string(payload);
-		}
-		if (records) {
-			zenk_record(&body, 'P', ZSTR_VAL(text), ZSTR_LEN(text));
-		} else {
 			if (count++) {
 				smart_str_appendc(&body, ',');
 			}
 			zenk_append_quoted(&body, ZSTR_VAL(text), ZSTR_LEN(text));
-		}
-		zend_string_release(text);
-	} ZEND_HASH_FOREACH_END();
+			zend_string_release(text);
+		} ZEND_HASH_FOREACH_END();
+	}
 
 	if (request_table && web) {
 		smart_str text = {0};
@@ -2955,21 +3090,31 @@ PHP_FUNCTION(zenk_send_batch)
 	}
 	smart_str_0(&body);
 
-	/* The whole head right before the body, in the room taken for it. */
-	{
-		char length_digits[24];
-		size_t body_length = ZSTR_LEN(body.s) - head_room;
-		char *end = length_digits + sizeof(length_digits);
-		char *digits = zend_print_ulong_to_buf(end - 1, (zend_ulong) body_length);
-		size_t digit_count = (size_t) (end - 1 - digits);
-		char *request;
+	if (records) {
+		size_t i;
+		smart_str_0(&head);
+		sent = zenk_records_post(port, head.s, request_id, texts, count, texts_length, body.s, await_answer);
+		for (i = 0; i < count; i++) {
+			zend_string_release(texts[i]);
+		}
+		efree(texts);
+	} else {
+		/* The whole head right before the body, in the room taken for it. */
+		{
+			char length_digits[24];
+			size_t body_length = ZSTR_LEN(body.s) - head_room;
+			char *end = length_digits + sizeof(length_digits);
+			char *digits = zend_print_ulong_to_buf(end - 1, (zend_ulong) body_length);
+			size_t digit_count = (size_t) (end - 1 - digits);
+			char *request;
 
-		body_at = head_length + digit_count + 4;
-		request = ZSTR_VAL(body.s) + head_room - body_at;
-		memcpy(request, ZSTR_VAL(head.s), head_length);
-		memcpy(request + head_length, digits, digit_count);
-		memcpy(request + head_length + digit_count, "\r\n\r\n", 4);
-		sent = zenk_post_request(port, request, body_at + body_length, head_length, body_at, records, 250, await_answer);
+			body_at = head_length + digit_count + 4;
+			request = ZSTR_VAL(body.s) + head_room - body_at;
+			memcpy(request, ZSTR_VAL(head.s), head_length);
+			memcpy(request + head_length, digits, digit_count);
+			memcpy(request + head_length + digit_count, "\r\n\r\n", 4);
+			sent = zenk_post_request(port, request, body_at + body_length, head_length, body_at, records, 250, await_answer);
+		}
 	}
 	smart_str_free(&body);
 	smart_str_free(&head);
@@ -3169,7 +3314,7 @@ PHP_FUNCTION(zenk_dump_payload)
 /* }}} */
 
 /* "file:line", put together without the formatter. */
-static zend_string *zenk_file_line(zend_string *file, uint32_t line)
+zend_string *zenk_caller_text(zend_string *file, uint32_t line)
 {
 	char digits[10];
 	size_t count = 0, length = ZSTR_LEN(file);
@@ -3289,8 +3434,8 @@ static int zenk_in_folders(zend_string *file, HashTable *folders)
  * `or_first`, the first frame with a file stands in when every frame is
  * skipped. The frames' files and lines are read where debug_backtrace() reads
  * them, without building its arrays. */
-zend_string *zenk_first_caller(zend_execute_data *call, zend_string *skip_file, HashTable *skip_folders, zend_long limit,
-	int or_first)
+int zenk_first_caller_place(zend_execute_data *call, zend_string *skip_file, HashTable *skip_folders, zend_long limit,
+	int or_first, zend_string **place_file, uint32_t *place_line)
 {
 	zend_long frames = 0;
 	int fake_frame = 0, end;
@@ -3309,7 +3454,9 @@ zend_string *zenk_first_caller(zend_execute_data *call, zend_string *skip_file, 
 		zenk_frame_place(prev, &file, &line);
 		if (file && ZSTR_LEN(file) > 0 && !zend_string_equals(file, skip_file)) {
 			if (!zenk_in_folders(file, skip_folders)) {
-				return zenk_file_line(file, line);
+				*place_file = file;
+				*place_line = line;
+				return 1;
 			}
 			if (!first_file) {
 				first_file = file;
@@ -3323,7 +3470,22 @@ zend_string *zenk_first_caller(zend_execute_data *call, zend_string *skip_file, 
 			call = prev;
 		}
 	}
-	return or_first && first_file ? zenk_file_line(first_file, first_line) : NULL;
+	if (or_first && first_file) {
+		*place_file = first_file;
+		*place_line = first_line;
+		return 1;
+	}
+	return 0;
+}
+
+zend_string *zenk_first_caller(zend_execute_data *call, zend_string *skip_file, HashTable *skip_folders, zend_long limit,
+	int or_first)
+{
+	zend_string *file;
+	uint32_t line;
+
+	return zenk_first_caller_place(call, skip_file, skip_folders, limit, or_first, &file, &line)
+		? zenk_caller_text(file, line) : NULL;
 }
 
 /* Frames a statement's origin looks through, as the loader's debug_backtrace() does. */
@@ -3415,7 +3577,7 @@ static zend_string *zenk_via_name(zend_string *class, HashTable *via)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 void zenk_query_origin(zend_execute_data *call, zend_string *skip_file, HashTable *skip_folders, HashTable *via,
-	zend_string *lazy_function, zend_string **location, zend_string **via_name, zend_string **lazy_class)
+	zend_string *lazy_function, zend_string **file, uint32_t *line, zend_string **via_name, zend_string **lazy_class)
 {
 	/* Only the frames read are looked at (those below `count`), and reading
 	 * one sets every field of its entry: the array is not cleared first, a
@@ -3423,7 +3585,8 @@ void zenk_query_origin(zend_execute_data *call, zend_string *skip_file, HashTabl
 	zenk_origin_frame frames[ZENK_ORIGIN_FRAMES];
 	int count = 0, until, i, fake_frame = 0, end;
 
-	*location = NULL;
+	*file = NULL;
+	*line = 0;
 	*via_name = NULL;
 	*lazy_class = NULL;
 	while (call && count < ZENK_ORIGIN_FRAMES) {
@@ -3468,7 +3631,8 @@ void zenk_query_origin(zend_execute_data *call, zend_string *skip_file, HashTabl
 		}
 	}
 	if (until < count && frames[until].file) {
-		*location = zenk_file_line(frames[until].file, frames[until].line);
+		*file = frames[until].file;
+		*line = frames[until].line;
 	}
 	for (i = 0; i <= until && i < count; i++) {
 		zend_string *name;
@@ -3578,9 +3742,48 @@ zend_string *zenk_payload_write_end(smart_str *json, zend_string *site_path, zen
 
 /* The rest of a payload after its tail: the location, the date, and the text
  * the loader's encode() makes of it. */
+static zend_string *zenk_payload_write_dated(smart_str *json, zend_long at);
+
 zend_string *zenk_payload_write_located(smart_str *json, zval *location, zend_long at)
 {
 	zenk_json_tree(json, location, ZENK_PAYLOAD_FLAGS);
+	return zenk_payload_write_dated(json, at);
+}
+
+/* The same with the location given as a file and a line: the text of
+ * "file:line" is put together on the stack for the writer, with no string
+ * made for it (none for a file without a name). */
+zend_string *zenk_payload_write_placed(smart_str *json, zend_string *file, uint32_t line, zend_long at)
+{
+	char small[512], *text = small, digits[10];
+	size_t length, count = 0;
+
+	if (!file) {
+		ZENK_JSON_KEY(json, "\"\"");
+		return zenk_payload_write_dated(json, at);
+	}
+	do {
+		digits[count++] = (char) ('0' + line % 10);
+		line /= 10;
+	} while (line);
+	length = ZSTR_LEN(file);
+	if (length + 1 + count > sizeof(small)) {
+		text = emalloc(length + 1 + count);
+	}
+	memcpy(text, ZSTR_VAL(file), length);
+	text[length++] = ':';
+	while (count) {
+		text[length++] = digits[--count];
+	}
+	zenk_json_string(json, text, length, ZENK_PAYLOAD_FLAGS);
+	if (text != small) {
+		efree(text);
+	}
+	return zenk_payload_write_dated(json, at);
+}
+
+static zend_string *zenk_payload_write_dated(smart_str *json, zend_long at)
+{
 	ZENK_JSON_KEY(json, ",\"date\":\"");
 	zenk_append_date_at(json, at ? (time_t) at : zenk_now());
 	ZENK_JSON_KEY(json, "\"}");

@@ -50,10 +50,32 @@
 /* Nested observed calls tracked at once (a curl callback running a query...). */
 #define ZENK_OBSERVE_DEPTH 16
 
+/* An entry as it was recorded, its data not built into an array: a
+ * statement keeps its parts (the payload is written from them, and only
+ * zenk_observed() and a claim from PHP build the array of them); any other
+ * entry keeps the array of its data. */
+struct zenk_entry {
+	zend_string *type;     /* NULL: claimed */
+	zend_string *name;
+	zend_string *file;     /* where it was called: "file:line" (NULL: "") */
+	uint32_t line;
+	zend_long at;          /* Unix second it was recorded */
+	zval data;             /* not a statement: its data; a statement: undef */
+	/* A statement */
+	zend_string *sql;
+	zval bindings;         /* a list, or undef when the call had none */
+	double time;           /* milliseconds, rounded to three places */
+	zend_string *driver;   /* its connection's name and its driver */
+	zend_long rows;        /* -1: not known */
+};
+
 static struct {
 	int on;                  /* one request: the loader captures */
 	int busy;                /* our own calls into PHP are not observed */
-	zval pending;            /* one request: the entries not yet taken (array or undef) */
+	/* One request: the entries not yet taken, oldest first. A claimed one
+	 * stays as a hole (no type) until the list is taken. */
+	struct zenk_entry *entries;
+	uint32_t count, live, capacity;
 	zend_string *skip_file;  /* the loader's own file */
 	zval skip_folders;       /* folders of the framework and packages (array or undef) */
 	zval when_full;          /* the loader's callable, or undef */
@@ -67,12 +89,48 @@ static struct {
 	} stack[ZENK_OBSERVE_DEPTH];
 } zenk_obs;
 
+/* What an entry holds let go, the entry left as a hole. */
+static void zenk_entry_free(struct zenk_entry *entry)
+{
+	if (!entry->type) {
+		return;
+	}
+	zend_string_release(entry->type);
+	zend_string_release(entry->name);
+	if (entry->file) {
+		zend_string_release(entry->file);
+	}
+	zval_ptr_dtor(&entry->data);
+	if (entry->sql) {
+		zend_string_release(entry->sql);
+	}
+	zval_ptr_dtor(&entry->bindings);
+	if (entry->driver) {
+		zend_string_release(entry->driver);
+	}
+	entry->type = NULL;
+}
+
+static void zenk_shape_memo_free(void);
+
+static void zenk_entries_free(struct zenk_entry *entries, uint32_t count)
+{
+	uint32_t i;
+	for (i = 0; i < count; i++) {
+		zenk_entry_free(&entries[i]);
+	}
+	if (entries) {
+		efree(entries);
+	}
+}
+
 static void zenk_observe_forget(void)
 {
 	zenk_obs.on = 0;
 	zenk_obs.depth = 0;
-	zval_ptr_dtor(&zenk_obs.pending);
-	ZVAL_UNDEF(&zenk_obs.pending);
+	zenk_entries_free(zenk_obs.entries, zenk_obs.count);
+	zenk_obs.entries = NULL;
+	zenk_obs.count = zenk_obs.live = zenk_obs.capacity = 0;
 	if (zenk_obs.skip_file) {
 		zend_string_release(zenk_obs.skip_file);
 		zenk_obs.skip_file = NULL;
@@ -273,10 +331,27 @@ static double zenk_elapsed_ms(const struct timespec *since)
 	return (double) (now.tv_sec - since->tv_sec) * 1000.0 + (double) (now.tv_nsec - since->tv_nsec) / 1000000.0;
 }
 
-/* The values of an array as a list, references read through. */
-static void zenk_values_list(zval *out, HashTable *values)
+/* The values of an array as a list, references read through. A list that
+ * holds no reference is that list already: it is shared (arrays are copied
+ * when written to, so what the page does with it later leaves it as it was
+ * recorded), not copied. */
+static void zenk_values_list(zval *out, zval *array)
 {
+	HashTable *values = Z_ARRVAL_P(array);
 	zval *value;
+	if (zend_array_is_list(values)) {
+		int plain = 1;
+		ZEND_HASH_FOREACH_VAL(values, value) {
+			if (Z_ISREF_P(value)) {
+				plain = 0;
+				break;
+			}
+		} ZEND_HASH_FOREACH_END();
+		if (plain) {
+			ZVAL_COPY(out, array);
+			return;
+		}
+	}
 	array_init_size(out, zend_hash_num_elements(values));
 	ZEND_HASH_FOREACH_VAL(values, value) {
 		zval copy;
@@ -301,32 +376,6 @@ static const char *const zenk_key_names[ZENK_KEY_COUNT] = {
 	"sql", "bindings", "time", "connection_name", "driver", "rows"
 };
 static zend_string *zenk_executed_query, *zenk_query, *zenk_table, *zenk_response;
-/* The JSON of each made-once key of a statement's map, "key": as the encoder
- * writes it (none of them needs escaping), by the index of zenk_keys. */
-static const struct {
-	const char *text;
-	size_t len;
-} zenk_key_json[ZENK_KEY_COUNT] = {
-#define ZENK_KEY_JSON(name) {"\"" name "\":", sizeof("\"" name "\":") - 1}
-	ZENK_KEY_JSON("type"), ZENK_KEY_JSON("name"), ZENK_KEY_JSON("data"), ZENK_KEY_JSON("location"), ZENK_KEY_JSON("at"),
-	ZENK_KEY_JSON("sql"), ZENK_KEY_JSON("bindings"), ZENK_KEY_JSON("time"), ZENK_KEY_JSON("connection_name"),
-	ZENK_KEY_JSON("driver"), ZENK_KEY_JSON("rows")
-#undef ZENK_KEY_JSON
-};
-
-/* The index of a statement map's key among the made-once keys (the same
- * string, not only the same text), or -1. */
-static zend_always_inline int zenk_data_key(const zend_string *key)
-{
-	int i;
-	for (i = ZENK_KEY_SQL; i < ZENK_KEY_COUNT; i++) {
-		if (key == zenk_keys[i]) {
-			return i;
-		}
-	}
-	return -1;
-}
-
 static void zenk_keys_make(void)
 {
 	int i;
@@ -374,18 +423,17 @@ static zend_always_inline void zenk_entry_set(zval *map, int key, zval *value)
 	_zend_hash_append(Z_ARRVAL_P(map), zenk_keys[key], value);
 }
 
-/* An observed entry joins the request's list, after the loader took the list
- * when it is full (the entry before this one had its framework event by now,
- * which may have claimed it). */
-static void zenk_observed_add(zend_string *type, zend_string *name, zval *data, zend_execute_data *ex)
+/* A new entry at the end of the request's list, placed at its first caller
+ * and dated now, after the loader took the list when it is full (the entry
+ * before this one had its framework event by now, which may have claimed it).
+ * Its data is the caller's to set. */
+static struct zenk_entry *zenk_observed_add(zend_string *type, zend_string *name, zend_execute_data *ex)
 {
-	zval entry, value;
-	zend_string *location;
+	struct zenk_entry *entry;
+	zend_string *file = NULL;
+	uint32_t line = 0;
 
-	if (Z_TYPE(zenk_obs.pending) != IS_ARRAY) {
-		array_init(&zenk_obs.pending);
-	} else if (zend_hash_num_elements(Z_ARRVAL(zenk_obs.pending)) >= ZENK_OBSERVED_FULL
-		&& Z_TYPE(zenk_obs.when_full) != IS_UNDEF && !EG(exception)) {
+	if (zenk_obs.live >= ZENK_OBSERVED_FULL && Z_TYPE(zenk_obs.when_full) != IS_UNDEF && !EG(exception)) {
 		zval result, callable;
 		ZVAL_COPY(&callable, &zenk_obs.when_full);
 		zenk_obs.busy++;
@@ -397,29 +445,29 @@ static void zenk_observed_add(zend_string *type, zend_string *name, zval *data, 
 		if (EG(exception)) {
 			zend_clear_exception();
 		}
-		if (Z_TYPE(zenk_obs.pending) != IS_ARRAY) {
-			array_init(&zenk_obs.pending);
-		}
 	}
-	location = zenk_first_caller(ex, zenk_obs.skip_file ? zenk_obs.skip_file : ZSTR_EMPTY_ALLOC(),
+	zenk_first_caller_place(ex, zenk_obs.skip_file ? zenk_obs.skip_file : ZSTR_EMPTY_ALLOC(),
 		Z_TYPE(zenk_obs.skip_folders) == IS_ARRAY ? Z_ARRVAL(zenk_obs.skip_folders) : (HashTable *) &zend_empty_array,
-		60, 1);
-	zenk_entry_init(&entry, 5);
-	ZVAL_STR_COPY(&value, type);
-	zenk_entry_set(&entry, ZENK_KEY_TYPE, &value);
-	ZVAL_STR_COPY(&value, name);
-	zenk_entry_set(&entry, ZENK_KEY_NAME, &value);
-	zenk_entry_set(&entry, ZENK_KEY_DATA, data);
-	if (location) {
-		ZVAL_STR(&value, location);
-	} else {
-		ZVAL_EMPTY_STRING(&value);
+		60, 1, &file, &line);
+	if (zenk_obs.count == zenk_obs.capacity) {
+		zenk_obs.capacity = zenk_obs.capacity ? zenk_obs.capacity * 2 : 32;
+		zenk_obs.entries = safe_erealloc(zenk_obs.entries, zenk_obs.capacity, sizeof(struct zenk_entry), 0);
 	}
-	zenk_entry_set(&entry, ZENK_KEY_LOCATION, &value);
-	ZVAL_LONG(&value, (zend_long) time(NULL));
-	zenk_entry_set(&entry, ZENK_KEY_AT, &value);
-	SEPARATE_ARRAY(&zenk_obs.pending);
-	add_next_index_zval(&zenk_obs.pending, &entry);
+	entry = &zenk_obs.entries[zenk_obs.count++];
+	zenk_obs.live++;
+	entry->type = zend_string_copy(type);
+	entry->name = zend_string_copy(name);
+	/* The frame's file lives as long as its code: held, it stays for the entry. */
+	entry->file = file ? zend_string_copy(file) : NULL;
+	entry->line = line;
+	entry->at = (zend_long) time(NULL);
+	ZVAL_UNDEF(&entry->data);
+	entry->sql = NULL;
+	ZVAL_UNDEF(&entry->bindings);
+	entry->time = 0.0;
+	entry->driver = NULL;
+	entry->rows = -1;
+	return entry;
 }
 
 /* The drivers' names ("sqlite", "mysql", ...) as strings made once for the
@@ -445,38 +493,113 @@ static zend_string *zenk_driver_name(const char *driver)
 	return zend_string_copy(zenk_driver_names[i]);
 }
 
+/* And what a statement's payload writes of each: its connection's name and
+ * its driver, ',"connection_name":"sqlite","driver":"sqlite"', made at its
+ * first payload. */
+static struct {
+	char *text;
+	size_t len;
+} zenk_driver_json[ZENK_DRIVER_NAMES];
+
 static void zenk_driver_names_free(void)
 {
 	int i;
 	for (i = 0; i < ZENK_DRIVER_NAMES && zenk_driver_names[i]; i++) {
 		zend_string_release_ex(zenk_driver_names[i], 1);
 		zenk_driver_names[i] = NULL;
+		free(zenk_driver_json[i].text);
+		zenk_driver_json[i].text = NULL;
 	}
 }
 
-/* A statement's data: text, bindings (a list, or none), time, connection. */
+/* Writes a statement's connection name and driver, both `driver`. */
+static void zenk_driver_write(smart_str *json, zend_string *driver)
+{
+	zval value;
+	int i;
+
+	for (i = 0; i < ZENK_DRIVER_NAMES && zenk_driver_names[i]; i++) {
+		if (zenk_driver_names[i] == driver) {
+			break;
+		}
+	}
+	if (i < ZENK_DRIVER_NAMES && zenk_driver_names[i] && zenk_driver_json[i].text) {
+		smart_str_appendl(json, zenk_driver_json[i].text, zenk_driver_json[i].len);
+		return;
+	}
+	ZVAL_STR(&value, driver);
+	{
+		size_t at;
+		smart_str_alloc(json, 0, 0);
+		at = ZSTR_LEN(json->s);
+		smart_str_appendl(json, ",\"connection_name\":", sizeof(",\"connection_name\":") - 1);
+		zenk_payload_write_value(json, &value);
+		smart_str_appendl(json, ",\"driver\":", sizeof(",\"driver\":") - 1);
+		zenk_payload_write_value(json, &value);
+		if (i < ZENK_DRIVER_NAMES && zenk_driver_names[i]) {
+			/* Kept for the process, as the name is. */
+			size_t len = ZSTR_LEN(json->s) - at;
+			char *text = malloc(len);
+			if (text) {
+				memcpy(text, ZSTR_VAL(json->s) + at, len);
+				zenk_driver_json[i].text = text;
+				zenk_driver_json[i].len = len;
+			}
+		}
+	}
+}
+
+/* A statement: text, bindings (a list, or none), time, connection. */
 static void zenk_statement(zend_execute_data *ex, zend_string *sql, zval *bindings, double ms, const char *driver,
 	zend_long rows)
 {
-	zval data, value;
-	zend_string *driver_name = zenk_driver_name(driver);
-	zenk_entry_init(&data, 6);
-	ZVAL_STR_COPY(&value, sql);
-	zenk_entry_set(&data, ZENK_KEY_SQL, &value);
+	struct zenk_entry *entry = zenk_observed_add(zenk_executed_query, zenk_query, ex);
+	entry->sql = zend_string_copy(sql);
 	if (bindings) {
-		zenk_entry_set(&data, ZENK_KEY_BINDINGS, bindings);
+		ZVAL_COPY_VALUE(&entry->bindings, bindings);
 	}
-	ZVAL_DOUBLE(&value, _php_math_round(ms, 3, PHP_ROUND_HALF_UP));
-	zenk_entry_set(&data, ZENK_KEY_TIME, &value);
-	ZVAL_STR_COPY(&value, driver_name);
-	zenk_entry_set(&data, ZENK_KEY_CONNECTION_NAME, &value);
-	ZVAL_STR(&value, driver_name);
-	zenk_entry_set(&data, ZENK_KEY_DRIVER, &value);
-	if (rows >= 0) {
-		ZVAL_LONG(&value, rows);
-		zenk_entry_set(&data, ZENK_KEY_ROWS, &value);
+	entry->time = _php_math_round(ms, 3, PHP_ROUND_HALF_UP);
+	entry->driver = zenk_driver_name(driver);
+	entry->rows = rows;
+}
+
+/* An entry's location as its text, "file:line" or "". */
+static void zenk_entry_location(struct zenk_entry *entry, zval *out)
+{
+	if (entry->file) {
+		ZVAL_STR(out, zenk_caller_text(entry->file, entry->line));
+	} else {
+		ZVAL_EMPTY_STRING(out);
 	}
-	zenk_observed_add(zenk_executed_query, zenk_query, &data, ex);
+}
+
+/* An entry's data as the array the loader reads: a statement's map is built
+ * from its parts, in the order of its keys in the payload. */
+static void zenk_entry_data(struct zenk_entry *entry, zval *out)
+{
+	zval value;
+
+	if (!entry->sql) {
+		ZVAL_COPY(out, &entry->data);
+		return;
+	}
+	zenk_entry_init(out, 6);
+	ZVAL_STR_COPY(&value, entry->sql);
+	zenk_entry_set(out, ZENK_KEY_SQL, &value);
+	if (Z_TYPE(entry->bindings) != IS_UNDEF) {
+		ZVAL_COPY(&value, &entry->bindings);
+		zenk_entry_set(out, ZENK_KEY_BINDINGS, &value);
+	}
+	ZVAL_DOUBLE(&value, entry->time);
+	zenk_entry_set(out, ZENK_KEY_TIME, &value);
+	ZVAL_STR_COPY(&value, entry->driver);
+	zenk_entry_set(out, ZENK_KEY_CONNECTION_NAME, &value);
+	ZVAL_STR_COPY(&value, entry->driver);
+	zenk_entry_set(out, ZENK_KEY_DRIVER, &value);
+	if (entry->rows >= 0) {
+		ZVAL_LONG(&value, entry->rows);
+		zenk_entry_set(out, ZENK_KEY_ROWS, &value);
+	}
 }
 
 static zval *zenk_map(zval *map)
@@ -500,7 +623,9 @@ static const char *zenk_pdo_driver(pdo_dbh_t *dbh)
 static zend_long zenk_pdo_rows(pdo_stmt_t *stmt)
 {
 	const char *driver = zenk_pdo_driver(stmt->dbh);
-	if (stmt->column_count == 0 || strcmp(driver, "mysql") == 0 || strcmp(driver, "pgsql") == 0) {
+	/* The first letter tells most drivers apart without a call. */
+	if (stmt->column_count == 0 || (driver[0] == 'm' && strcmp(driver, "mysql") == 0)
+		|| (driver[0] == 'p' && strcmp(driver, "pgsql") == 0)) {
 		return stmt->row_count;
 	}
 	return -1;
@@ -565,7 +690,7 @@ static void zenk_observe_pdo(int kind, zend_execute_data *ex, zval *retval, doub
 		/* execute()'s own values as given (PDO binds them as text); else those
 		 * bound before. */
 		if (params && Z_TYPE_P(params) == IS_ARRAY) {
-			zenk_values_list(&bindings, Z_ARRVAL_P(params));
+			zenk_values_list(&bindings, params);
 		} else {
 			zenk_pdo_bindings(stmt, &bindings);
 		}
@@ -641,7 +766,7 @@ static void zenk_observe_mysqli(int kind, zend_execute_data *ex, zval *retval, d
 		}
 		params = kind == ZW_MYSQLI_EXECUTE_QUERY ? zenk_arg_deref(ex, 2) : NULL;
 		if (params && Z_TYPE_P(params) == IS_ARRAY) {
-			zenk_values_list(&bindings, Z_ARRVAL_P(params));
+			zenk_values_list(&bindings, params);
 		}
 		zenk_statement(ex, Z_STR_P(sql), params && Z_TYPE_P(params) == IS_ARRAY ? &bindings : NULL, ms, "mysql",
 			zenk_mysqli_rows(retval, first));
@@ -695,9 +820,9 @@ static void zenk_observe_mysqli(int kind, zend_execute_data *ex, zval *retval, d
 		params = zenk_arg_deref(ex, 1);
 		vars = zend_hash_str_find(Z_ARRVAL_P(entry), "vars", sizeof("vars") - 1);
 		if (params && Z_TYPE_P(params) == IS_ARRAY) {
-			zenk_values_list(&bindings, Z_ARRVAL_P(params));
+			zenk_values_list(&bindings, params);
 		} else if (vars && Z_TYPE_P(vars) == IS_ARRAY) {
-			zenk_values_list(&bindings, Z_ARRVAL_P(vars));
+			zenk_values_list(&bindings, vars);
 		} else {
 			array_init(&bindings);
 		}
@@ -756,7 +881,7 @@ static void zenk_observe_pg(int kind, zend_execute_data *ex, zval *retval, doubl
 		if (!third || Z_TYPE_P(third) != IS_ARRAY) {
 			return;
 		}
-		zenk_values_list(&bindings, Z_ARRVAL_P(third));
+		zenk_values_list(&bindings, third);
 		zenk_statement(ex, Z_STR_P(text), &bindings, ms, "pgsql", zenk_pg_rows(retval));
 		return;
 	case ZW_PG_PREPARE:
@@ -780,7 +905,7 @@ static void zenk_observe_pg(int kind, zend_execute_data *ex, zval *retval, doubl
 		if (!sql) {
 			return;
 		}
-		zenk_values_list(&bindings, Z_ARRVAL_P(third));
+		zenk_values_list(&bindings, third);
 		zenk_statement(ex, Z_STR_P(sql), &bindings, ms, "pgsql", zenk_pg_rows(retval));
 		return;
 	}
@@ -845,7 +970,7 @@ static int zenk_observe_transfer(zend_execute_data *ex, zval *handle, int only_w
 	add_assoc_long(&data, "Status", status);
 	add_assoc_double(&data, "Duration", _php_math_round((double) total_us / 1000.0, 2, PHP_ROUND_HALF_UP));
 	zval_ptr_dtor(&info);
-	zenk_observed_add(zenk_table, zenk_response, &data, ex);
+	ZVAL_COPY_VALUE(&zenk_observed_add(zenk_table, zenk_response, ex)->data, &data);
 	return 1;
 }
 
@@ -909,7 +1034,7 @@ static void zenk_observe_error_log(zend_execute_data *ex, zval *retval)
 	add_assoc_stringl(&data, "level", "error", sizeof("error") - 1);
 	add_assoc_str(&data, "message", zend_string_copy(Z_STR_P(message)));
 	log = zend_string_init("log", sizeof("log") - 1, 0);
-	zenk_observed_add(log, log, &data, ex);
+	ZVAL_COPY_VALUE(&zenk_observed_add(log, log, ex)->data, &data);
 	zend_string_release(log);
 }
 
@@ -1069,7 +1194,6 @@ static void zenk_unwrap_watched(void)
 void zenk_observe_minit(void)
 {
 	memset(&zenk_obs, 0, sizeof(zenk_obs));
-	ZVAL_UNDEF(&zenk_obs.pending);
 	ZVAL_UNDEF(&zenk_obs.skip_folders);
 	ZVAL_UNDEF(&zenk_obs.when_full);
 	ZVAL_UNDEF(&zenk_obs.statements);
@@ -1084,6 +1208,7 @@ void zenk_observe_mshutdown(void)
 	zenk_unwrap_watched();
 	zenk_driver_names_free();
 #endif
+	zenk_shape_memo_free();
 	zenk_keys_free();
 }
 
@@ -1152,51 +1277,97 @@ PHP_FUNCTION(zenk_observe)
  * The entries recorded since the last call, oldest first. */
 PHP_FUNCTION(zenk_observed)
 {
+	struct zenk_entry *entries = zenk_obs.entries;
+	uint32_t count = zenk_obs.count, i;
+
 	ZEND_PARSE_PARAMETERS_NONE();
 
-	if (Z_TYPE(zenk_obs.pending) != IS_ARRAY) {
+	if (!entries) {
 		RETURN_EMPTY_ARRAY();
 	}
-	RETVAL_COPY_VALUE(&zenk_obs.pending);
-	ZVAL_UNDEF(&zenk_obs.pending);
+	zenk_obs.entries = NULL;
+	zenk_obs.count = zenk_obs.live = zenk_obs.capacity = 0;
+	array_init_size(return_value, count);
+	for (i = 0; i < count; i++) {
+		struct zenk_entry *entry = &entries[i];
+		zval item, value;
+		if (!entry->type) {
+			continue; /* claimed: its place stays empty */
+		}
+		zenk_entry_init(&item, 5);
+		ZVAL_STR_COPY(&value, entry->type);
+		zenk_entry_set(&item, ZENK_KEY_TYPE, &value);
+		ZVAL_STR_COPY(&value, entry->name);
+		zenk_entry_set(&item, ZENK_KEY_NAME, &value);
+		zenk_entry_data(entry, &value);
+		zenk_entry_set(&item, ZENK_KEY_DATA, &value);
+		zenk_entry_location(entry, &value);
+		zenk_entry_set(&item, ZENK_KEY_LOCATION, &value);
+		ZVAL_LONG(&value, entry->at);
+		zenk_entry_set(&item, ZENK_KEY_AT, &value);
+		zend_hash_index_add_new(Z_ARRVAL_P(return_value), i, &item);
+	}
+	zenk_entries_free(entries, count);
 }
 /* }}} */
+
+/* The latest of the last few entries of `type` ("executed_query" or "table")
+ * whose statement text or URL is `key`, or NULL. */
+static struct zenk_entry *zenk_claim_find(zend_string *type, zend_string *key)
+{
+	uint32_t i = zenk_obs.count;
+	int looked = 0, table = zend_string_equals_literal(type, "table");
+
+	while (i-- > 0) {
+		struct zenk_entry *entry = &zenk_obs.entries[i];
+		zval *text;
+		if (!entry->type) {
+			continue;
+		}
+		if (++looked > ZENK_CLAIM_WINDOW) {
+			break;
+		}
+		if (!zend_string_equals(entry->type, type)) {
+			continue;
+		}
+		if (entry->sql) {
+			if (!table && zend_string_equals(entry->sql, key)) {
+				return entry;
+			}
+			continue;
+		}
+		if (Z_TYPE(entry->data) != IS_ARRAY) {
+			continue;
+		}
+		text = table ? zend_hash_str_find(Z_ARRVAL(entry->data), "URL", sizeof("URL") - 1)
+			: zenk_entry_find(&entry->data, ZENK_KEY_SQL);
+		if (text && Z_TYPE_P(text) == IS_STRING && zend_string_equals(Z_STR_P(text), key)) {
+			return entry;
+		}
+	}
+	return NULL;
+}
+
+/* A claimed entry taken out of the list (its place stays empty). */
+static void zenk_claim_done(struct zenk_entry *entry)
+{
+	zenk_entry_free(entry);
+	zenk_obs.live--;
+}
 
 /* Takes out the latest of the last few entries of `type` ("executed_query" or
  * "table") whose statement text or URL is `key`; its data goes to `data`.
  * False when there is none. */
 static int zenk_claim(zend_string *type, zend_string *key, zval *data_out)
 {
-	HashTable *pending;
-	zend_ulong index;
-	zval *entry;
-	int looked = 0, table;
+	struct zenk_entry *entry = zenk_claim_find(type, key);
 
-	if (Z_TYPE(zenk_obs.pending) != IS_ARRAY) {
+	if (!entry) {
 		return 0;
 	}
-	table = zend_string_equals_literal(type, "table");
-	pending = Z_ARRVAL(zenk_obs.pending);
-	ZEND_HASH_REVERSE_FOREACH_NUM_KEY_VAL(pending, index, entry) {
-		zval *kind, *data, *text;
-		if (++looked > ZENK_CLAIM_WINDOW) {
-			break;
-		}
-		kind = zenk_entry_find(entry, ZENK_KEY_TYPE);
-		data = zenk_entry_find(entry, ZENK_KEY_DATA);
-		if (!kind || !data || Z_TYPE_P(data) != IS_ARRAY || !zend_string_equals(Z_STR_P(kind), type)) {
-			continue;
-		}
-		text = table ? zend_hash_str_find(Z_ARRVAL_P(data), "URL", sizeof("URL") - 1)
-			: zenk_entry_find(data, ZENK_KEY_SQL);
-		if (text && Z_TYPE_P(text) == IS_STRING && zend_string_equals(Z_STR_P(text), key)) {
-			ZVAL_COPY(data_out, data);
-			SEPARATE_ARRAY(&zenk_obs.pending);
-			zend_hash_index_del(Z_ARRVAL(zenk_obs.pending), index);
-			return 1;
-		}
-	} ZEND_HASH_FOREACH_END();
-	return 0;
+	zenk_entry_data(entry, data_out);
+	zenk_claim_done(entry);
+	return 1;
 }
 
 /* {{{ zenk_observed_claim(string $type, string $key): ?array
@@ -1309,25 +1480,78 @@ static int zenk_values_are_plain(HashTable *values)
 	return 1;
 }
 
-/* The insights' cache key of a statement's shape, hash('fnv1a64', $sql). */
-static zend_string *zenk_shape_key(zend_string *sql)
+/* The shapes of the texts seen last, for the process: a framework's page runs
+ * the same statements on every request, and comparing a text is cheaper than
+ * hashing it. Slots are found by the text's length and a few of its bytes. */
+#define ZENK_SHAPE_MEMO 64
+#define ZENK_SHAPE_MEMO_LONGEST 4096
+static struct {
+	char *text; /* the statement's text, NULL: none */
+	size_t len;
+	char hex[16];
+} zenk_shape_memo[ZENK_SHAPE_MEMO];
+
+static void zenk_shape_memo_free(void)
+{
+	int i;
+	for (i = 0; i < ZENK_SHAPE_MEMO; i++) {
+		free(zenk_shape_memo[i].text);
+		zenk_shape_memo[i].text = NULL;
+	}
+}
+
+/* The insights' cache key of a statement's shape, hash('fnv1a64', $sql), as
+ * its sixteen hexadecimal digits. */
+static void zenk_shape_hex(zend_string *sql, char hex_out[16])
 {
 	static const char hex[] = "0123456789abcdef";
+	const unsigned char *text = (const unsigned char *) ZSTR_VAL(sql);
+	size_t len = ZSTR_LEN(sql), i, slot = 0;
 	uint64_t hash = UINT64_C(0xcbf29ce484222325);
-	zend_string *key = zend_string_alloc(16, 0);
-	size_t i;
 	int digit;
 
-	for (i = 0; i < ZSTR_LEN(sql); i++) {
-		hash ^= (unsigned char) ZSTR_VAL(sql)[i];
+	if (len > 0 && len <= ZENK_SHAPE_MEMO_LONGEST) {
+		slot = (len * 31 + text[0] + text[len / 2] * 7 + text[len - 1] * 13) % ZENK_SHAPE_MEMO;
+		if (zenk_shape_memo[slot].text && zenk_shape_memo[slot].len == len
+			&& memcmp(zenk_shape_memo[slot].text, text, len) == 0) {
+			memcpy(hex_out, zenk_shape_memo[slot].hex, 16);
+			return;
+		}
+	}
+	for (i = 0; i < len; i++) {
+		hash ^= text[i];
 		hash *= UINT64_C(0x100000001b3);
 	}
 	for (digit = 15; digit >= 0; digit--) {
-		ZSTR_VAL(key)[digit] = hex[hash & 0xf];
+		hex_out[digit] = hex[hash & 0xf];
 		hash >>= 4;
 	}
-	ZSTR_VAL(key)[16] = '\0';
-	return key;
+	if (len > 0 && len <= ZENK_SHAPE_MEMO_LONGEST) {
+		char *kept = zenk_shape_memo[slot].len >= len ? zenk_shape_memo[slot].text : NULL;
+		if (!kept) {
+			free(zenk_shape_memo[slot].text);
+			zenk_shape_memo[slot].text = NULL;
+			kept = malloc(len);
+		}
+		if (kept) {
+			memcpy(kept, text, len);
+			memcpy(zenk_shape_memo[slot].hex, hex_out, 16);
+			zenk_shape_memo[slot].text = kept;
+			zenk_shape_memo[slot].len = len;
+		}
+	}
+}
+
+/* A shape's JSON text, the digits quoted (none of them is escaped). */
+static void zenk_shape_write(smart_str *json, zend_string *sql)
+{
+	char *to;
+	smart_str_alloc(json, 18, 0);
+	to = ZSTR_VAL(json->s) + ZSTR_LEN(json->s);
+	to[0] = '"';
+	zenk_shape_hex(sql, to + 1);
+	to[17] = '"';
+	ZSTR_LEN(json->s) += 18;
 }
 
 #define ZENK_OBSERVE_JSON_KEY(out, key) smart_str_appendl((out), key, sizeof(key) - 1)
@@ -1339,160 +1563,94 @@ static zend_string *zenk_payload_text(zval *type, zval *name, zval *data, zend_s
 	return zenk_payload_parts_json(type, name, data, site_path, request_id, location, at);
 }
 
+/* A statement's payload written from its parts, as the loader's
+ * takeObserved() encodes it: its values made plain and its shape put in.
+ * NULL when making a value text threw. */
+static zend_string *zenk_statement_payload(struct zenk_entry *entry, smart_str *tail, zend_string *site_path,
+	zend_string *request_id)
+{
+	zval plain, value;
+	smart_str text = {0};
+
+	ZVAL_UNDEF(&plain);
+	if (Z_TYPE(entry->bindings) == IS_ARRAY && !zenk_values_are_plain(Z_ARRVAL(entry->bindings))
+		&& !zenk_plain_values(&plain, Z_ARRVAL(entry->bindings))) {
+		zval_ptr_dtor(&plain);
+		return NULL;
+	}
+	smart_str_alloc(&text, 512, 0);
+	/* What zenk_payload_write_start() writes for this type and name. */
+	ZENK_OBSERVE_JSON_KEY(&text, "{\"payload_type\":\"executed_query\",\"payload_name\":\"query\",\"data\":{\"sql\":");
+	ZVAL_STR(&value, entry->sql);
+	zenk_payload_write_value(&text, &value);
+	if (Z_TYPE(entry->bindings) != IS_UNDEF) {
+		ZENK_OBSERVE_JSON_KEY(&text, ",\"bindings\":");
+		zenk_payload_write_value(&text, Z_TYPE(plain) != IS_UNDEF ? &plain : &entry->bindings);
+		zval_ptr_dtor(&plain);
+	}
+	ZENK_OBSERVE_JSON_KEY(&text, ",\"time\":");
+	ZVAL_DOUBLE(&value, entry->time);
+	zenk_payload_write_value(&text, &value);
+	zenk_driver_write(&text, entry->driver);
+	if (entry->rows >= 0) {
+		ZENK_OBSERVE_JSON_KEY(&text, ",\"rows\":");
+		smart_str_append_long(&text, entry->rows);
+	}
+	ZENK_OBSERVE_JSON_KEY(&text, ",\"shape\":");
+	zenk_shape_write(&text, entry->sql);
+	smart_str_appendc(&text, '}');
+	if (!tail->s) {
+		zenk_payload_write_tail(tail, site_path, request_id);
+	}
+	smart_str_append(&text, tail->s);
+	return zenk_payload_write_placed(&text, entry->file, entry->line, entry->at);
+}
+
 /* The entries recorded so far appended to `payloads` as the loader's
  * takeObserved() writes them: a statement's values made plain and its shape
  * added. False when making a value text threw (the entries are taken all the
  * same, as the loader's loop would have taken them). */
 static int zenk_take_observed(zval *payloads, zend_string *site_path, zend_string *request_id)
 {
-	zval pending, *entry;
+	struct zenk_entry *entries = zenk_obs.entries;
+	uint32_t count = zenk_obs.count, i;
 	int ok = 1;
-	/* What every statement's payload of this call shares, written once: the
-	 * start for the last type and name seen, the tail for the request. */
-	smart_str head = {0}, tail = {0};
-	zend_string *head_type = NULL, *head_name = NULL;
-	/* And the shape of the last statement's text. */
-	zend_string *shape_sql = NULL, *shape_of = NULL;
+	/* The tail every payload of this call shares, written once. */
+	smart_str tail = {0};
 
-	if (Z_TYPE(zenk_obs.pending) != IS_ARRAY) {
+	if (!entries) {
 		return 1;
 	}
-	ZVAL_COPY_VALUE(&pending, &zenk_obs.pending);
-	ZVAL_UNDEF(&zenk_obs.pending);
-	ZEND_HASH_FOREACH_VAL(Z_ARRVAL(pending), entry) {
-		zval *type, *name, *data, *location, *at, kept, *sql, *bindings;
+	zenk_obs.entries = NULL;
+	zenk_obs.count = zenk_obs.live = zenk_obs.capacity = 0;
+	for (i = 0; i < count; i++) {
+		struct zenk_entry *entry = &entries[i];
 		zend_string *json;
 
-		if (Z_TYPE_P(entry) != IS_ARRAY) {
+		if (!entry->type) {
 			continue;
 		}
-		type = zenk_entry_find(entry, ZENK_KEY_TYPE);
-		name = zenk_entry_find(entry, ZENK_KEY_NAME);
-		data = zenk_entry_find(entry, ZENK_KEY_DATA);
-		location = zenk_entry_find(entry, ZENK_KEY_LOCATION);
-		at = zenk_entry_find(entry, ZENK_KEY_AT);
-		if (!type || !name || !data || !location || !at || Z_TYPE_P(type) != IS_STRING || Z_TYPE_P(data) != IS_ARRAY) {
-			continue;
-		}
-#if ZENK_CAN_OBSERVE
-		if (zend_string_equals_literal(Z_STR_P(type), "executed_query") && !zend_array_is_list(Z_ARRVAL_P(data))) {
-			/* A statement's map written as it is, its values made plain and its
-			 * shape put in, with no copy of it to change first. */
-			zval plain, shape, *value;
-			zend_string *key;
-			zend_ulong index;
-			smart_str text = {0};
-			int first = 1, shape_written = 0;
-
-			ZVAL_UNDEF(&plain);
-			ZVAL_UNDEF(&shape);
-			bindings = zenk_entry_find(data, ZENK_KEY_BINDINGS);
-			if (bindings && Z_TYPE_P(bindings) == IS_ARRAY && !zenk_values_are_plain(Z_ARRVAL_P(bindings))
-				&& !zenk_plain_values(&plain, Z_ARRVAL_P(bindings))) {
-				zval_ptr_dtor(&plain);
+		if (entry->sql) {
+			json = zenk_statement_payload(entry, &tail, site_path, request_id);
+			if (!json) {
 				ok = 0;
 				break;
 			}
-			sql = zenk_entry_find(data, ZENK_KEY_SQL);
-			if (sql && Z_TYPE_P(sql) == IS_STRING) {
-				/* A prepared statement run again has the same text. */
-				if (!shape_sql || !zend_string_equals(shape_sql, Z_STR_P(sql))) {
-					if (shape_of) {
-						zend_string_release(shape_of);
-					}
-					shape_of = zenk_shape_key(Z_STR_P(sql));
-					shape_sql = Z_STR_P(sql);
-				}
-				ZVAL_STR_COPY(&shape, shape_of);
+		} else {
+			zval type, name, location;
+			if (Z_TYPE(entry->data) != IS_ARRAY) {
+				continue;
 			}
-			if (Z_TYPE_P(name) != IS_STRING) {
-				zenk_payload_write_start(&text, type, name);
-			} else {
-				if (!head_type || !zend_string_equals(head_type, Z_STR_P(type)) || !zend_string_equals(head_name, Z_STR_P(name))) {
-					smart_str_free(&head);
-					zenk_payload_write_start(&head, type, name);
-					head_type = Z_STR_P(type);
-					head_name = Z_STR_P(name);
-				}
-				smart_str_alloc(&text, 512, 0);
-				smart_str_append(&text, head.s);
-			}
-			smart_str_appendc(&text, '{');
-			ZEND_HASH_FOREACH_KEY_VAL(Z_ARRVAL_P(data), index, key, value) {
-				if (!first) {
-					smart_str_appendc(&text, ',');
-				}
-				first = 0;
-				if (key) {
-					int known = zenk_data_key(key);
-					if (known >= 0) {
-						/* A key of the map zenk_statement() builds: its text is known. */
-						smart_str_appendl(&text, zenk_key_json[known].text, zenk_key_json[known].len);
-						if (known == ZENK_KEY_BINDINGS && Z_TYPE(plain) != IS_UNDEF) {
-							value = &plain;
-						}
-					} else {
-						zenk_payload_write_key(&text, ZSTR_VAL(key), ZSTR_LEN(key));
-						if (Z_TYPE(plain) != IS_UNDEF && zend_string_equals_literal(key, "bindings")) {
-							value = &plain;
-						} else if (Z_TYPE(shape) != IS_UNDEF && zend_string_equals_literal(key, "shape")) {
-							value = &shape;
-							shape_written = 1;
-						}
-					}
-				} else {
-					char digits[MAX_LENGTH_OF_LONG + 1];
-					char *end = digits + sizeof(digits) - 1;
-					char *start = zend_print_ulong_to_buf(end, index);
-					zenk_payload_write_key(&text, start, (size_t) (end - start));
-				}
-				zenk_payload_write_value(&text, value);
-			} ZEND_HASH_FOREACH_END();
-			if (Z_TYPE(shape) != IS_UNDEF && !shape_written) {
-				ZENK_OBSERVE_JSON_KEY(&text, ",\"shape\":");
-				zenk_payload_write_value(&text, &shape);
-			}
-			smart_str_appendc(&text, '}');
-			if (!tail.s) {
-				zenk_payload_write_tail(&tail, site_path, request_id);
-			}
-			smart_str_append(&text, tail.s);
-			json = zenk_payload_write_located(&text, location, zval_get_long(at));
-			zval_ptr_dtor(&plain);
-			zval_ptr_dtor(&shape);
-			add_next_index_str(payloads, json);
-			continue;
+			ZVAL_STR(&type, entry->type);
+			ZVAL_STR(&name, entry->name);
+			zenk_entry_location(entry, &location);
+			json = zenk_payload_text(&type, &name, &entry->data, site_path, request_id, &location, entry->at);
+			zval_ptr_dtor(&location);
 		}
-#endif
-		ZVAL_COPY(&kept, data);
-		if (zend_string_equals_literal(Z_STR_P(type), "executed_query")) {
-			SEPARATE_ARRAY(&kept);
-			bindings = zenk_entry_find(&kept, ZENK_KEY_BINDINGS);
-			if (bindings && Z_TYPE_P(bindings) == IS_ARRAY) {
-				zval plain;
-				if (!zenk_plain_values(&plain, Z_ARRVAL_P(bindings))) {
-					zval_ptr_dtor(&plain);
-					zval_ptr_dtor(&kept);
-					ok = 0;
-					break;
-				}
-				zend_hash_str_update(Z_ARRVAL(kept), "bindings", sizeof("bindings") - 1, &plain);
-			}
-			sql = zenk_entry_find(&kept, ZENK_KEY_SQL);
-			if (sql && Z_TYPE_P(sql) == IS_STRING) {
-				add_assoc_str(&kept, "shape", zenk_shape_key(Z_STR_P(sql)));
-			}
-		}
-		json = zenk_payload_text(type, name, &kept, site_path, request_id, location, zval_get_long(at));
-		zval_ptr_dtor(&kept);
 		add_next_index_str(payloads, json);
-	} ZEND_HASH_FOREACH_END();
-	smart_str_free(&head);
-	smart_str_free(&tail);
-	if (shape_of) {
-		zend_string_release(shape_of);
 	}
-	zval_ptr_dtor(&pending);
+	smart_str_free(&tail);
+	zenk_entries_free(entries, count);
 	return ok;
 }
 
@@ -1531,13 +1689,16 @@ PHP_FUNCTION(zenk_query_take)
 {
 	zval *payloads;
 	zend_string *sql, *connection, *skip_file, *lazy_function, *site_path, *request_id;
-	zend_string *location, *via_name, *lazy_class;
+	zend_string *file, *via_name, *lazy_class;
+	uint32_t line;
 	HashTable *bindings, *skip_folders, *via;
 	double time;
-	zval observed, plain, where, value, *rows;
+	struct zenk_entry *observed;
+	zend_long rows = -1;
+	zval plain, value;
 	zend_string *json;
 	smart_str text = {0};
-	int claimed, plain_owned = 0;
+	int plain_owned = 0;
 
 	ZEND_PARSE_PARAMETERS_START(11, 11)
 		Z_PARAM_ARRAY_EX(payloads, 0, 1)
@@ -1553,8 +1714,13 @@ PHP_FUNCTION(zenk_query_take)
 		Z_PARAM_STR(request_id)
 	ZEND_PARSE_PARAMETERS_END();
 
-	/* The extension saw the statement run: the framework's record is the one kept. */
-	claimed = zenk_claim(zenk_executed_query, sql, &observed);
+	/* The extension saw the statement run: the framework's record is the one
+	 * kept, with the rows the extension saw. */
+	observed = zenk_claim_find(zenk_executed_query, sql);
+	if (observed) {
+		rows = observed->sql ? observed->rows : -1;
+		zenk_claim_done(observed);
+	}
 	if (zenk_values_are_plain(bindings)) {
 		/* Written as they are (only read, never kept): the values a copy made
 		 * plain would hold. */
@@ -1563,14 +1729,11 @@ PHP_FUNCTION(zenk_query_take)
 		plain_owned = 1;
 		if (!zenk_plain_values(&plain, bindings)) {
 			zval_ptr_dtor(&plain);
-			if (claimed) {
-				zval_ptr_dtor(&observed);
-			}
 			RETURN_THROWS();
 		}
 	}
 	zenk_query_origin(EG(current_execute_data) ? EG(current_execute_data)->prev_execute_data : NULL, skip_file,
-		skip_folders, via, lazy_function, &location, &via_name, &lazy_class);
+		skip_folders, via, lazy_function, &file, &line, &via_name, &lazy_class);
 
 	/* The data map, in the order the loader's listener builds it, written as
 	 * it goes: no array to build, walk and free. */
@@ -1588,16 +1751,10 @@ PHP_FUNCTION(zenk_query_take)
 	ZVAL_STR(&value, connection);
 	zenk_payload_write_value(&text, &value);
 	ZENK_OBSERVE_JSON_KEY(&text, ",\"shape\":");
-	ZVAL_STR(&value, zenk_shape_key(sql));
-	zenk_payload_write_value(&text, &value);
-	zval_ptr_dtor(&value);
-	if (claimed) {
-		rows = zenk_entry_find(&observed, ZENK_KEY_ROWS);
-		if (rows && Z_TYPE_P(rows) != IS_NULL) {
-			ZENK_OBSERVE_JSON_KEY(&text, ",\"rows\":");
-			zenk_payload_write_value(&text, rows);
-		}
-		zval_ptr_dtor(&observed);
+	zenk_shape_write(&text, sql);
+	if (rows >= 0) {
+		ZENK_OBSERVE_JSON_KEY(&text, ",\"rows\":");
+		smart_str_append_long(&text, rows);
 	}
 	if (via_name) {
 		ZENK_OBSERVE_JSON_KEY(&text, ",\"via\":");
@@ -1615,13 +1772,8 @@ PHP_FUNCTION(zenk_query_take)
 	if (plain_owned) {
 		zval_ptr_dtor(&plain);
 	}
-	if (location) {
-		ZVAL_STR(&where, location);
-	} else {
-		ZVAL_EMPTY_STRING(&where);
-	}
-	json = zenk_payload_write_end(&text, site_path, request_id, &where, 0);
-	zval_ptr_dtor(&where);
+	zenk_payload_write_tail(&text, site_path, request_id);
+	json = zenk_payload_write_placed(&text, file, line, 0);
 
 	if (!zenk_take_observed(payloads, site_path, request_id)) {
 		zend_string_release(json);

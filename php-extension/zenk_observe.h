@@ -14,14 +14,20 @@
  * the first frame with a file when all are skipped; NULL when there is none. */
 zend_string *zenk_first_caller(zend_execute_data *call, zend_string *skip_file, HashTable *skip_folders, zend_long limit,
 	int or_first);
+/* "file:line" (zenk.c). */
+zend_string *zenk_caller_text(zend_string *file, uint32_t line);
+/* The same frame's file and line, without the text made of them: 0 when there
+ * is none. */
+int zenk_first_caller_place(zend_execute_data *call, zend_string *skip_file, HashTable *skip_folders, zend_long limit,
+	int or_first, zend_string **file, uint32_t *line);
 
 /* Where a framework's statement comes from, read off the frames below `call`
  * without building them (zenk.c): the first caller outside `skip_file` and
- * `skip_folders` ("file:line"), the name `via` (class prefix => name) gives
+ * `skip_folders` (its file, held by the frame, and line), the name `via` (class prefix => name) gives
  * the component it ran through, and the model class whose relation
  * `lazy_function` loaded. Each is NULL when there is none. */
 void zenk_query_origin(zend_execute_data *call, zend_string *skip_file, HashTable *skip_folders, HashTable *via,
-	zend_string *lazy_function, zend_string **location, zend_string **via_name, zend_string **lazy_class);
+	zend_string *lazy_function, zend_string **file, uint32_t *line, zend_string **via_name, zend_string **lazy_class);
 
 /* A payload's JSON text from its parts as the dump loader writes it, dated
  * the given Unix second, or now for 0 (zenk.c). */
@@ -36,6 +42,8 @@ void zenk_payload_write_value(smart_str *json, zval *value);
 void zenk_payload_write_key(smart_str *json, const char *key, size_t len);
 void zenk_payload_write_tail(smart_str *json, zend_string *site_path, zend_string *request_id);
 zend_string *zenk_payload_write_located(smart_str *json, zval *location, zend_long at);
+/* The same for the location "file:line" (a file NULL: none). */
+zend_string *zenk_payload_write_placed(smart_str *json, zend_string *file, uint32_t line, zend_long at);
 zend_string *zenk_payload_write_end(smart_str *json, zend_string *site_path, zend_string *request_id, zval *location,
 	zend_long at);
 

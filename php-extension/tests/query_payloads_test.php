@@ -19,6 +19,7 @@ if (!function_exists('zenk_query_take') || !class_exists('PDO')) {
 require $argv[1];
 require __DIR__ . '/query/vendor/torvane/framework.php';
 require __DIR__ . '/query/app/Purchase.php';
+require __DIR__ . '/query/vendor/acme/raw.php';
 
 use Torvane\Database\Connection;
 
@@ -115,9 +116,25 @@ $lines = [];
 both('from the application', static fn () => Connection::$default->select('select name from people where id = ?', [1])); $lines['from the application'] = __LINE__;
 both('plus signs and text past ASCII', static fn () => Connection::$default->select('select name from people where name = ? or id = 1+1', ['a+b ü']));
 both('values of every kind', static fn () => Connection::$default->select('select ?', $values, false));
+// A byte to escape (or one past ASCII, or none) at every place of a text's blocks of
+// sixteen and of eight, and the numbers of three places at the edges of their writing.
+$placedBytes = [];
+foreach (["\x01", '"', '\\', "\x1f", 'é', "\x7f", ' ', "\n"] as $byte) {
+    for ($at = 0; $at < 26; $at++) {
+        $placedBytes[] = str_repeat('a', $at) . $byte . str_repeat('b', 25 - $at);
+    }
+}
+both('a byte to escape at every place of a text', static fn () => Connection::$default->select('select ?', $placedBytes, false));
+both('numbers of three places', static fn () => Connection::$default->select('select ?',
+    [0.0005, 0.0015, 0.9995, 0.999, 1.0, 7.0, 12.5, 100.25, 999999999.999, 999999999.9995, 123.4565, 0.1 + 0.2, 2.675, 1.0005,
+        4503599627370496.5, 1.0e9, 0.001], false));
 both('text that is not UTF-8', static fn () => Connection::$default->select("select name from people where name = ?", ["caf\xe9"]));
 both('numbers at the edges of plain notation, nested keys', static fn () => Connection::$default->select('select ?',
-    [1.0e25, 1.0e-7, -0.0, 123456789.125, 0.001, 1.0e15, PHP_INT_MAX, -3, INF, NAN, ['k' => [1, 'x' => 2.5], 7 => 'seven']], false));
+    [1.0e25, 1.0e-7, -0.0, 123456789.125, 0.001, 1.0e15, PHP_INT_MAX, -3, INF, NAN, ['k' => [1, 'x' => 2.5], 7 => 'seven'],
+        // Binary fractions of few bits (a difference of two clock readings, in milliseconds):
+        // their shortest digits end halfway between two candidates.
+        2.30121612548828125, (1766034000.002345 - 1766034000.0) * 1000.0, 1.5 + 2 ** -30, 0.0625 + 2 ** -40, 0.125, 3.0 * 2 ** -20],
+    false));
 both('keys that need escaping', static fn () => Connection::$default->select('select ?',
     ['plain' => 1, 'quo"te' => 2, 'back\\slash' => 3, "tab\tkey" => 4, "caf\u{e9}" => 5, 'a/b' => 6, '' => 7, "\x01" => ["in\"ner" => 8]], false));
 both('values that are not a list', static fn () => Connection::$default->select('select 1', 'one', false));
@@ -149,6 +166,62 @@ both('a statement the framework does not report, with values made plain and a re
     $bound->bindParam(':name', $reference);
     $bound->bindValue(':id', 3, PDO::PARAM_INT);
     $bound->execute();
+});
+// Texts long and short, with and without bytes the JSON escapes: the quote, the
+// backslash, control characters, text past ASCII (at the start, the middle and the end
+// of a long text, and within its first sixteen bytes).
+$plainLong = 'select ' . str_repeat('name, ', 120) . 'id from people where id = ?';
+$escapedTexts = [
+    "select '\"' || ?",
+    "select '\\' || ?",
+    "select '" . str_repeat('x', 300) . "\"\\\t\n\r\x01\x1f' || ? /* tail " . str_repeat('y', 40) . ' */',
+    "select 'ü" . str_repeat('z', 200) . "' || ?",
+    "select '" . str_repeat('w', 200) . "' || ? /* ü */",
+    "select '\x7f/" . str_repeat('v', 33) . "\"' || ?",
+];
+both('statements the framework does not report, long texts with and without bytes to escape', static function () use ($pdo, $plainLong, $escapedTexts) {
+    $pdo->prepare($plainLong)->execute([1]);
+    foreach ($escapedTexts as $i => $sql) {
+        $pdo->prepare($sql)->execute([$i]);
+    }
+    $pdo->query(str_repeat(' ', 40) . 'select 1');
+});
+both('a prepared statement run again between others, with values named and listed', static function () use ($pdo) {
+    $one = $pdo->prepare('select name from people where id = ?');
+    $named = $pdo->prepare('select id from people where name = :name');
+    $one->execute([1]);
+    $named->execute([':name' => 'ada']);
+    $one->execute([2]);
+    $one->execute(['3']);
+    $named->execute(['name' => "quote \" and \\ slash\n"]);
+    // The page changes its values after the statement ran: the statement keeps those it ran with.
+    $values = [4];
+    $one->execute($values);
+    $values[0] = 6;
+    $values[] = 5;
+});
+// Texts of one length alike at their start, middle and end, each shaped as its own.
+both('texts alike but for a word, one after the other', static function () use ($pdo) {
+    foreach (['select ? /* one */', 'select ? /* two */', 'select ? /* one */', 'select ? /* six */'] as $i => $sql) {
+        $pdo->prepare($sql)->execute([$i]);
+        Connection::$default->select($sql, [$i], false);
+    }
+});
+$lines['several callers'] = __LINE__ + 2;
+both('statements the framework does not report, from several files and a package', static function () use ($pdo) {
+    acmeRaw($pdo, 'select name from people where id = ?', [1]);
+    require __DIR__ . '/query/app/raw.php';
+    Connection::$default->select('select id from people where id = ?', [2]);
+});
+// A file whose path is long (past any room kept for it on the stack) and whose name holds
+// a quote, a backslash, a plus and text past ASCII.
+$oddFolder = sys_get_temp_dir() . '/zenk-query-' . getmypid() . '/' . str_repeat('a', 250) . '/' . str_repeat('b', 250)
+    . "/q\"u\\o+té";
+mkdir($oddFolder, 0700, true);
+$oddFile = "$oddFolder/run.php";
+file_put_contents($oddFile, "<?php\n\$pdo->query('select 5');\nreturn true;\n");
+both('a statement run from a file whose path is long and holds bytes to escape', static function () use ($pdo, $oddFile) {
+    require $oddFile;
 });
 both('a statement the extension saw, reported twice', static function () {
     Connection::$default->select('select 4');
@@ -196,6 +269,52 @@ foreach ($expect as $name => $fields) {
 }
 if (count($results['statements the framework does not report, then one it does'][1]) !== 4) {
     $failures[] = 'the statements the framework does not report are not all written';
+}
+// A payload as the table holds it, its measured time (left out) read as 0.
+$decode = static fn (string $text): array => json_decode(str_replace('"time":-,', '"time":0,', $text), true) ?? [];
+// The statements no framework reported are each placed where the application's code
+// runs them: past the package's frames, in the file that ran them.
+$placed = array_map(static function (string $text) use ($decode): string {
+    $payload = $decode($text);
+    return $payload['data']['sql'] . ' @ ' . str_replace(__DIR__ . '/', '', $payload['location']);
+}, $results['statements the framework does not report, from several files and a package'][1]);
+$expectPlaced = [
+    'select name from people where id = ? @ ' . basename(__FILE__) . ':' . $lines['several callers'],
+    'select name from people where id = ? @ query/app/raw.php:3',
+    'select id from people where name = ? @ query/app/raw.php:4',
+    'select id from people where id = ? @ ' . basename(__FILE__) . ':' . ($lines['several callers'] + 2),
+];
+if ($placed !== $expectPlaced) {
+    $failures[] = "statements from several callers placed at:\n  " . implode("\n  ", $placed);
+}
+// The texts and values reach the payloads as they were, whatever they hold.
+$long = array_map(static fn (string $text): array => $decode($text)['data'] ?? [],
+    $results['statements the framework does not report, long texts with and without bytes to escape'][1]);
+$expectLong = array_merge([[$plainLong, [1]]], array_map(null, $escapedTexts, array_map(static fn ($i) => [$i], array_keys($escapedTexts))),
+    [[str_repeat(' ', 40) . 'select 1', null]]);
+if (array_map(static fn (array $data): array => [$data['sql'] ?? null, $data['bindings'] ?? null], $long) !== $expectLong) {
+    $failures[] = 'the long texts do not read back as they were run';
+}
+$again = array_map(static fn (string $text): array => $decode($text)['data'] ?? [],
+    $results['a prepared statement run again between others, with values named and listed'][1]);
+if (array_map(static fn (array $data): string => json_encode($data['bindings']) . ' ' . $data['shape'], $again) !== [
+    '[1] ' . hash('fnv1a64', 'select name from people where id = ?'),
+    '["ada"] ' . hash('fnv1a64', 'select id from people where name = :name'),
+    '[2] ' . hash('fnv1a64', 'select name from people where id = ?'),
+    '["3"] ' . hash('fnv1a64', 'select name from people where id = ?'),
+    '["quote \\" and \\\\ slash\\n"] ' . hash('fnv1a64', 'select id from people where name = :name'),
+    '[4] ' . hash('fnv1a64', 'select name from people where id = ?'),
+]) {
+    $failures[] = 'a prepared statement run again: ' . implode(' | ', array_map('json_encode', $again));
+}
+$odd = array_map(static fn (string $text): string => $decode($text)['location'] ?? '',
+    $results['a statement run from a file whose path is long and holds bytes to escape'][1]);
+if ($odd !== ["$oddFile:2"]) {
+    $failures[] = 'a statement from a long path placed at ' . implode(', ', $odd);
+}
+unlink($oddFile);
+for ($folder = $oddFolder; $folder !== sys_get_temp_dir(); $folder = dirname($folder)) {
+    rmdir($folder);
 }
 if ($results['a value whose text throws'][1] !== []) {
     $failures[] = 'a value whose text throws still wrote a payload';

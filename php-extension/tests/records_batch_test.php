@@ -158,6 +158,26 @@ if ($joined < 2) {
     $failures[] = 'no records batches were joined';
 }
 
+// The sending thread's posts are written in place, into the post it kept from the one
+// before when that is large enough: batches each larger or smaller than the one before
+// (one past what is kept at all) arrive whole, every payload as it was given.
+$sizes = ['one' => 1, 'past what is kept' => 400, 'forty' => 40, 'two' => 2, 'eleven' => 11];
+foreach ($sizes as $label => $n) {
+    $texts = [];
+    for ($i = 0; $i < $n; $i++) {
+        $texts[] = '{"payload_type":"log","payload_name":"log","data":{"message":"' . $label . ' ' . $i . ' '
+            . str_repeat('x', 900 + $i % 7) . '"}}';
+    }
+    $before = count(stand_in_api_requests($work));
+    zenk_send_batch($port, $secret, 'size-' . $label, $texts, 'web', true, 1, '/srv/site', 1.0, 2.0, null, null, null,
+        null, false, false, true);
+    $requests = stand_in_api_await($work, $before + 1);
+    $batches = $decodeRecords($body(end($requests))) ?? [];
+    if (count($batches) !== 1 || $batches[0]['request_id'] !== 'size-' . $label || $batches[0]['payloads'] !== $texts) {
+        $failures[] = "the batch of $n payloads ($label) did not arrive as it was sent";
+    }
+}
+
 if ($failures) {
     fwrite(STDERR, 'FAIL: ' . implode("\nFAIL: ", array_unique($failures)) . "\n");
     exit(1);

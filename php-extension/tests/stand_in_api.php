@@ -67,6 +67,9 @@ function stand_in_api_requests(string $work): array
     while ($text !== '') {
         $newline = strpos($text, "\n");
         $length = (int) substr($text, 0, $newline);
+        if ($newline === false || strlen($text) < $newline + 1 + $length) {
+            break; // still being written: a large request lands in more than one write
+        }
         $requests[] = substr($text, $newline + 1, $length);
         $text = (string) substr($text, $newline + 1 + $length);
     }
