@@ -13,6 +13,8 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -105,6 +107,37 @@ bool pagesOn(quint16 port, const char* target, int pages)
     return true;
 }
 
+// With "--request-thread": the count of the request's own thread alone (callgrind's
+// --separate-threads, whose per-request parts then hold only the thread that serves the
+// request). The extension's sending thread writes a page's batch a moment after the page,
+// so how much of its work falls into a request's part depends on timing: with it counted
+// the envelope page sways by a few thousand instructions from run to run, without it by
+// a few. It leaves out the batch's write to the API, which the default count includes.
+bool g_requestThread = false;
+
+// The parts "<prefix>.<pid>.<part>-01" of the process with the most (the first thread's,
+// written with --separate-threads), in the order of the parts.
+std::vector<double> requestThreadParts(const QString& outPrefix)
+{
+    const QFileInfo prefix(outPrefix);
+    QMap<QString, QMap<int, QString>> byPid;   // pid -> part -> file
+    const QStringList names = QDir(prefix.absolutePath()).entryList({prefix.fileName() + QStringLiteral(".*-01")}, QDir::Files);
+    for (const QString& name : names) {
+        const QStringList pieces = name.mid(prefix.fileName().size() + 1).chopped(3).split(u'.');
+        if (pieces.size() != 2) continue;
+        bool pidOk = false, partOk = false;
+        pieces[0].toLongLong(&pidOk);
+        const int part = pieces[1].toInt(&partOk);
+        if (pidOk && partOk) byPid[pieces[0]].insert(part, prefix.absolutePath() + u'/' + name);
+    }
+    QMap<int, QString> most;
+    for (const auto& parts : std::as_const(byPid))
+        if (parts.size() > most.size()) most = parts;
+    std::vector<double> totals;
+    for (const QString& file : std::as_const(most)) totals.push_back(callgrindTotal(file));
+    return totals;
+}
+
 // The instructions one PHP-FPM worker spends per page, counted by callgrind (a count does
 // not sway with other work on the machine as time does): the page without the loader,
 // the page reporting only its envelope and the page dumping five values, each served by
@@ -156,10 +189,10 @@ bool printInstructionCounts(const QString& loader, quint16 apiPort, const QStrin
         if (geteuid() == 0) args << "-R";
         auto server = std::make_unique<Server>();
         server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server->start(valgrind, callgrindArguments(folder + u'/' + name,
-                                                   {QStringLiteral("--dump-before=php_request_startup"),
-                                                    QStringLiteral("--log-file=") + folder + u'/' + name + QStringLiteral(".log")},
-                                                   fpm, args));
+        QStringList options{QStringLiteral("--dump-before=php_request_startup"),
+                            QStringLiteral("--log-file=") + folder + u'/' + name + QStringLiteral(".log")};
+        if (g_requestThread) options << QStringLiteral("--separate-threads=yes");
+        server->start(valgrind, callgrindArguments(folder + u'/' + name, options, fpm, args));
         if (!server->waitForStarted(10000)) {
             std::printf("Instructions per page: no count, php-fpm under callgrind did not start\n");
             return false;
@@ -210,7 +243,8 @@ bool printInstructionCounts(const QString& loader, quint16 apiPort, const QStrin
     fpms.clear();
     double counts[2][2] = {};   // [with][dumping]
     for (const bool with : {true, false}) {
-        const std::vector<double> parts = callgrindParts(folder + (with ? QStringLiteral("/counted-with") : QStringLiteral("/counted-without")));
+        const QString prefix = folder + (with ? QStringLiteral("/counted-with") : QStringLiteral("/counted-without"));
+        const std::vector<double> parts = g_requestThread ? requestThreadParts(prefix) : callgrindParts(prefix);
         if (parts.size() < size_t(2 * kPages + 1)) {
             std::printf("Instructions per page: no count, callgrind wrote fewer parts than pages\n");
             return false;
@@ -218,7 +252,8 @@ bool printInstructionCounts(const QString& loader, quint16 apiPort, const QStrin
         counts[with][0] = median({parts.begin() + 1 + kWarmUp, parts.begin() + 1 + kPages});
         counts[with][1] = median({parts.begin() + 1 + kPages + kWarmUp, parts.begin() + 1 + 2 * kPages});
     }
-    std::printf("\nInstructions per page (callgrind; one PHP-FPM worker's median of %d pages):\n", kPages - kWarmUp);
+    std::printf("\nInstructions per page (callgrind; one PHP-FPM worker's median of %d pages%s):\n", kPages - kWarmUp,
+                g_requestThread ? ", the request's thread alone" : "");
     std::printf("  page reporting only its envelope: without loader %.0f, with loader %.0f (%.3f)\n", counts[0][0], counts[1][0],
                 counts[1][0] / counts[0][0]);
     std::printf("  page dumping five values: without loader %.0f, with loader %.0f (%.3f)\n", counts[0][1], counts[1][1],
@@ -248,14 +283,20 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     // "--instructions-only": the instruction counts alone, without the timed cases, for
     // a quick look while working on the loader. "--instructions": after the timed cases.
+    // "--request-thread": the request's thread alone counted (see g_requestThread).
     int instructions = 0;   // 0 none, 1 after the timed cases, 2 alone
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc;) {
         const std::string arg = argv[i];
-        if (arg != "--instructions-only" && arg != "--instructions") continue;
-        instructions = arg == "--instructions-only" ? 2 : 1;
+        if (arg == "--instructions-only" || arg == "--instructions") {
+            instructions = std::max(instructions, arg == "--instructions-only" ? 2 : 1);
+        } else if (arg == "--request-thread") {
+            g_requestThread = true;
+        } else {
+            ++i;
+            continue;
+        }
         for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
         --argc;
-        break;
     }
     benchmark::Initialize(&argc, argv);
     QString resources = qEnvironmentVariable("ZENK_RESOURCES");
