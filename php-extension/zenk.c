@@ -3681,6 +3681,10 @@ static struct {
 	int watch_cli;
 	unsigned char random[512];
 	size_t random_left;
+	/* The request whose start read the settings (zenk_folder_memo_request),
+	 * 0 for none: a page asks twice at its start (deferrable, then boot), and
+	 * the second asks the file cache again for nothing. */
+	uint32_t settings_request;
 } zenk_loader = {0};
 
 static void zenk_loader_forget(void)
@@ -3692,6 +3696,7 @@ static void zenk_loader_forget(void)
 	zenk_loader.folder_count = 0;
 	zenk_loader.config_entry = NULL;
 	zenk_loader.random_left = 0;
+	zenk_loader.settings_request = 0;
 	zenk_loader.pid = 0;
 }
 
@@ -3840,8 +3845,14 @@ static zenk_cached_file_entry *zenk_config_file(const char *name, zend_long max_
 /* The loader's readConfig() and what boot() takes from it. */
 static void zenk_read_settings(void)
 {
-	zenk_cached_file_entry *entry = zenk_config_file("zenk.json", 1048576);
+	zenk_cached_file_entry *entry;
 	zval config, *item;
+
+	if (zenk_loader.settings_request != 0 && zenk_loader.settings_request == zenk_folder_memo_request) {
+		return;
+	}
+	zenk_loader.settings_request = zenk_folder_memo_request;
+	entry = zenk_config_file("zenk.json", 1048576);
 
 	if (entry && entry == zenk_loader.config_entry && entry->version == zenk_loader.config_version) {
 		return;
