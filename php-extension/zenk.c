@@ -2640,19 +2640,26 @@ static zend_long zenk_ini_bytes(const char *text)
 	}
 }
 
+/* The bytes a secret is made of: 0-9 and a-f. */
+static const unsigned char zenk_secret_byte[256] = {
+	['0'] = 1, ['1'] = 1, ['2'] = 1, ['3'] = 1, ['4'] = 1, ['5'] = 1, ['6'] = 1, ['7'] = 1, ['8'] = 1, ['9'] = 1,
+	['a'] = 1, ['b'] = 1, ['c'] = 1, ['d'] = 1, ['e'] = 1, ['f'] = 1,
+};
+
+/* Every page checks the secret twice (at the start and in the batch): one
+ * table look-up per byte, without a branch per byte. */
 static int zenk_is_secret(const zend_string *secret)
 {
+	const unsigned char *p = (const unsigned char *) ZSTR_VAL(secret);
+	unsigned int all = 1;
 	size_t i;
 	if (ZSTR_LEN(secret) != 64) {
 		return 0;
 	}
 	for (i = 0; i < 64; i++) {
-		char c = ZSTR_VAL(secret)[i];
-		if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-			return 0;
-		}
+		all &= zenk_secret_byte[p[i]];
 	}
-	return 1;
+	return (int) all;
 }
 
 /* The page's answer status as http_response_code() reports it (200 before any). */
@@ -3282,17 +3289,32 @@ PHP_FUNCTION(zenk_dump_payload)
 	if (later) {
 		zend_long budget = 4096;
 		if (zenk_value_is_fixed(value, 0, &budget)) {
+			/* The nine arguments written straight into a list of nine: a page
+			 * keeps one of these per dump, and adding them one by one was most
+			 * of the call's cost. */
+			zval item;
 			array_init_size(return_value, 9);
-			Z_TRY_ADDREF_P(value);
-			add_next_index_zval(return_value, value);
-			add_next_index_bool(return_value, dd);
-			add_next_index_str(return_value, zend_string_copy(location));
-			add_next_index_str(return_value, zend_string_copy(site_path));
-			add_next_index_str(return_value, zend_string_copy(request_id));
-			add_next_index_long(return_value, max_depth);
-			add_next_index_long(return_value, max_items);
-			add_next_index_long(return_value, max_string);
-			add_next_index_long(return_value, when);
+			zend_hash_real_init_packed(Z_ARRVAL_P(return_value));
+			ZEND_HASH_FILL_PACKED(Z_ARRVAL_P(return_value)) {
+				Z_TRY_ADDREF_P(value);
+				ZEND_HASH_FILL_ADD(value);
+				ZVAL_BOOL(&item, dd);
+				ZEND_HASH_FILL_ADD(&item);
+				ZVAL_STR_COPY(&item, location);
+				ZEND_HASH_FILL_ADD(&item);
+				ZVAL_STR_COPY(&item, site_path);
+				ZEND_HASH_FILL_ADD(&item);
+				ZVAL_STR_COPY(&item, request_id);
+				ZEND_HASH_FILL_ADD(&item);
+				ZVAL_LONG(&item, max_depth);
+				ZEND_HASH_FILL_ADD(&item);
+				ZVAL_LONG(&item, max_items);
+				ZEND_HASH_FILL_ADD(&item);
+				ZVAL_LONG(&item, max_string);
+				ZEND_HASH_FILL_ADD(&item);
+				ZVAL_LONG(&item, when);
+				ZEND_HASH_FILL_ADD(&item);
+			} ZEND_HASH_FILL_END();
 			return;
 		}
 		json = zenk_dump_payload_json(value, dd, location, site_path, request_id, max_depth, max_items, max_string,
@@ -3862,6 +3884,10 @@ static struct {
 	int watch_cli;
 	unsigned char random[512];
 	size_t random_left;
+	/* The request whose start read the settings (zenk_folder_memo_request),
+	 * 0 for none: a page asks twice at its start (deferrable, then boot), and
+	 * the second asks the file cache again for nothing. */
+	uint32_t settings_request;
 } zenk_loader = {0};
 
 static void zenk_loader_forget(void)
@@ -3873,6 +3899,7 @@ static void zenk_loader_forget(void)
 	zenk_loader.folder_count = 0;
 	zenk_loader.config_entry = NULL;
 	zenk_loader.random_left = 0;
+	zenk_loader.settings_request = 0;
 	zenk_loader.pid = 0;
 }
 
@@ -4021,8 +4048,14 @@ static zenk_cached_file_entry *zenk_config_file(const char *name, zend_long max_
 /* The loader's readConfig() and what boot() takes from it. */
 static void zenk_read_settings(void)
 {
-	zenk_cached_file_entry *entry = zenk_config_file("zenk.json", 1048576);
+	zenk_cached_file_entry *entry;
 	zval config, *item;
+
+	if (zenk_loader.settings_request != 0 && zenk_loader.settings_request == zenk_folder_memo_request) {
+		return;
+	}
+	zenk_loader.settings_request = zenk_folder_memo_request;
+	entry = zenk_config_file("zenk.json", 1048576);
 
 	if (entry && entry == zenk_loader.config_entry && entry->version == zenk_loader.config_version) {
 		return;

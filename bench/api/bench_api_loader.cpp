@@ -4,12 +4,21 @@
 // still reports the request's envelope.
 #include "BenchEnvironment.h"
 #include "BenchSupport.h"
+#include "InstructionCount.h"
 #include "RatioReporter.h"
 #include "api/InternalAPIServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +27,11 @@
 #include <thread>
 #include <vector>
 
+#include <memory>
+#include <string>
+
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace zenk;
 using namespace zenk::bench;
@@ -68,6 +81,186 @@ bool printPairedRounds(const char* label, const char* target, int pairs, quint16
     return zenk::bench::printPairedRounds(label, target, pairs, withPort, g_without);
 }
 
+// A server process stopped the orderly way, so its master takes its workers along.
+struct Server : QProcess {
+    ~Server() override
+    {
+        if (state() != QProcess::NotRunning) {
+            terminate();
+            waitForFinished(10000);
+        }
+    }
+};
+
+bool writeFile(const QString& path, const QByteArray& body)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(body) == body.size();
+}
+
+// One page, `pages` times on one keep-alive connection; false when a request failed.
+bool pagesOn(quint16 port, const char* target, int pages)
+{
+    KeepAliveClient client(port);
+    for (int i = 0; i < pages; ++i)
+        if (client.request("GET", target, "", "") != 200) return false;
+    return true;
+}
+
+// With "--request-thread": the count of the request's own thread alone (callgrind's
+// --separate-threads, whose per-request parts then hold only the thread that serves the
+// request). The extension's sending thread writes a page's batch a moment after the page,
+// so how much of its work falls into a request's part depends on timing: with it counted
+// the envelope page sways by a few thousand instructions from run to run, without it by
+// a few. It leaves out the batch's write to the API, which the default count includes.
+bool g_requestThread = false;
+
+// The parts "<prefix>.<pid>.<part>-01" of the process with the most (the first thread's,
+// written with --separate-threads), in the order of the parts.
+std::vector<double> requestThreadParts(const QString& outPrefix)
+{
+    const QFileInfo prefix(outPrefix);
+    QMap<QString, QMap<int, QString>> byPid;   // pid -> part -> file
+    const QStringList names = QDir(prefix.absolutePath()).entryList({prefix.fileName() + QStringLiteral(".*-01")}, QDir::Files);
+    for (const QString& name : names) {
+        const QStringList pieces = name.mid(prefix.fileName().size() + 1).chopped(3).split(u'.');
+        if (pieces.size() != 2) continue;
+        bool pidOk = false, partOk = false;
+        pieces[0].toLongLong(&pidOk);
+        const int part = pieces[1].toInt(&partOk);
+        if (pidOk && partOk) byPid[pieces[0]].insert(part, prefix.absolutePath() + u'/' + name);
+    }
+    QMap<int, QString> most;
+    for (const auto& parts : std::as_const(byPid))
+        if (parts.size() > most.size()) most = parts;
+    std::vector<double> totals;
+    for (const QString& file : std::as_const(most)) totals.push_back(callgrindTotal(file));
+    return totals;
+}
+
+// The instructions one PHP-FPM worker spends per page, counted by callgrind (a count does
+// not sway with other work on the machine as time does): the page without the loader,
+// the page reporting only its envelope and the page dumping five values, each served by
+// a pool of one worker with the loader and one without (one callgrind part per request).
+// The pages are those of the timed cases, in a folder of their own.
+bool printInstructionCounts(const QString& loader, quint16 apiPort, const QString& dataHome, const QString& extension,
+                            const QByteArray& dumping, const QByteArray& quiet)
+{
+    const QString valgrind = valgrindProgram();
+    if (valgrind.isEmpty()) {
+        std::printf("Instructions per page: no count, valgrind is not installed (scripts/setup installs it)\n");
+        return false;
+    }
+    const QString fpm = QStandardPaths::findExecutable(QStringLiteral("php-fpm8.2"), {QStringLiteral("/usr/sbin")});
+    const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin")});
+    if (fpm.isEmpty() || nginx.isEmpty()) {
+        std::printf("Instructions per page: no count, php-fpm8.2 or nginx is not installed\n");
+        return false;
+    }
+    constexpr int kPages = 12;   // of each page on each side
+    constexpr int kWarmUp = 2;   // the first pages compile and connect: left out
+    QTemporaryDir dir;
+    const QString p = dir.path();
+    // Kept where ZENK_BENCH_CALLGRIND_DIR says, to be read with callgrind_annotate.
+    const QString folder = qEnvironmentVariable("ZENK_BENCH_CALLGRIND_DIR", p + QStringLiteral("/callgrind"));
+    QDir().mkpath(folder);
+    QDir().mkpath(p + QStringLiteral("/site"));
+    QDir().mkpath(p + QStringLiteral("/tmp"));
+    if (!writeFile(p + QStringLiteral("/site/index.php"), dumping) || !writeFile(p + QStringLiteral("/site/quiet.php"), quiet))
+        return false;
+    const QString user = geteuid() == 0 ? QStringLiteral("user = root\ngroup = root\n") : QString();
+    std::vector<std::unique_ptr<Server>> fpms;
+    for (const bool with : {true, false}) {
+        const QString name = with ? QStringLiteral("counted-with") : QStringLiteral("counted-without");
+        const QString extra = with ? QStringLiteral("php_admin_value[auto_prepend_file] = %1\nenv[ZENK_API_PORT] = %2\nenv[XDG_DATA_HOME] = %3\n")
+                                         .arg(loader)
+                                         .arg(apiPort)
+                                         .arg(dataHome)
+                                   : QString();
+        if (!writeFile(p + u'/' + name + QStringLiteral(".conf"),
+                       QStringLiteral("[global]\npid = %1/%2.pid\nerror_log = %1/%2.log\ndaemonize = no\n"
+                                      "[%2]\nlisten = %1/%2.sock\npm = static\npm.max_children = 1\n%3%4\n")
+                           .arg(p, name, user, extra)
+                           .toUtf8()))
+            return false;
+        QStringList args{"-n", "-d", "zend_extension=opcache", "-d", "opcache.enable=1", "-d", "opcache.file_update_protection=0"};
+        if (!extension.isEmpty()) args << "-d" << QStringLiteral("extension=") + extension;
+        args << "-y" << p + u'/' + name + QStringLiteral(".conf") << "-F";
+        if (geteuid() == 0) args << "-R";
+        auto server = std::make_unique<Server>();
+        server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList options{QStringLiteral("--dump-before=php_request_startup"),
+                            QStringLiteral("--log-file=") + folder + u'/' + name + QStringLiteral(".log")};
+        if (g_requestThread) options << QStringLiteral("--separate-threads=yes");
+        server->start(valgrind, callgrindArguments(folder + u'/' + name, options, fpm, args));
+        if (!server->waitForStarted(10000)) {
+            std::printf("Instructions per page: no count, php-fpm under callgrind did not start\n");
+            return false;
+        }
+        fpms.push_back(std::move(server));
+    }
+    const quint16 withPort = freeLocalPort();
+    const quint16 withoutPort = freeLocalPort();
+    const QString site = QStringLiteral(
+        "server { listen 127.0.0.1:%1; root %2/site; location / { include /etc/nginx/fastcgi_params;"
+        " fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name; fastcgi_pass unix:%2/%3.sock;"
+        " fastcgi_read_timeout 300s; } }\n");
+    if (!writeFile(p + QStringLiteral("/nginx.conf"),
+                   QStringLiteral("%1worker_processes 1;\npid %2/nginx.pid;\nerror_log %2/nginx.log;\n"
+                                  "events { worker_connections 64; }\n"
+                                  "http { access_log off; client_body_temp_path %2/tmp; proxy_temp_path %2/tmp;"
+                                  " fastcgi_temp_path %2/tmp; uwsgi_temp_path %2/tmp; scgi_temp_path %2/tmp;\n%3%4}\n")
+                       .arg(geteuid() == 0 ? QStringLiteral("user root root;\n") : QString(), p,
+                            site.arg(withPort).arg(p, QStringLiteral("counted-with")),
+                            site.arg(withoutPort).arg(p, QStringLiteral("counted-without")))
+                       .toUtf8()))
+        return false;
+    Server web;
+    web.setProcessChannelMode(QProcess::ForwardedChannels);
+    web.start(nginx, {"-p", p, "-c", p + QStringLiteral("/nginx.conf"), "-g", "daemon off;"});
+    // Ready once the sockets are there: no probe, whose request would be a part too.
+    QElapsedTimer waited;
+    waited.start();
+    while (!(QFile::exists(p + QStringLiteral("/counted-with.sock")) && QFile::exists(p + QStringLiteral("/counted-without.sock")))) {
+        if (waited.elapsed() > 120000) {
+            std::printf("Instructions per page: no count, php-fpm under callgrind made no socket\n");
+            return false;
+        }
+        QThread::msleep(100);
+    }
+    if (!web.waitForStarted(5000) || !waitForPort(withPort, 10000) || !waitForPort(withoutPort, 10000)) {
+        std::printf("Instructions per page: no count, nginx did not answer\n");
+        return false;
+    }
+    // Request n of a worker is its part n (part 0 is its start): the envelope page, then
+    // the dumping page, then one more request that closes the last one's part.
+    for (const quint16 port : {withPort, withoutPort}) {
+        if (!pagesOn(port, "/quiet.php", kPages) || !pagesOn(port, "/index.php", kPages) || !pagesOn(port, "/quiet.php", 1)) {
+            std::printf("Instructions per page: no count, a page failed\n");
+            return false;
+        }
+    }
+    fpms.clear();
+    double counts[2][2] = {};   // [with][dumping]
+    for (const bool with : {true, false}) {
+        const QString prefix = folder + (with ? QStringLiteral("/counted-with") : QStringLiteral("/counted-without"));
+        const std::vector<double> parts = g_requestThread ? requestThreadParts(prefix) : callgrindParts(prefix);
+        if (parts.size() < size_t(2 * kPages + 1)) {
+            std::printf("Instructions per page: no count, callgrind wrote fewer parts than pages\n");
+            return false;
+        }
+        counts[with][0] = median({parts.begin() + 1 + kWarmUp, parts.begin() + 1 + kPages});
+        counts[with][1] = median({parts.begin() + 1 + kPages + kWarmUp, parts.begin() + 1 + 2 * kPages});
+    }
+    std::printf("\nInstructions per page (callgrind; one PHP-FPM worker's median of %d pages%s):\n", kPages - kWarmUp,
+                g_requestThread ? ", the request's thread alone" : "");
+    std::printf("  page reporting only its envelope: without loader %.0f, with loader %.0f (%.3f)\n", counts[0][0], counts[1][0],
+                counts[1][0] / counts[0][0]);
+    std::printf("  page dumping five values: without loader %.0f, with loader %.0f (%.3f)\n", counts[0][1], counts[1][1],
+                counts[1][1] / counts[0][1]);
+    return true;
+}
+
 void BM_PageWithoutLoader(benchmark::State& state) { page(state, g_without); }
 void BM_PageWithLoader(benchmark::State& state) { page(state, g_with); }
 void BM_QuietPageWithoutLoader(benchmark::State& state) { page(state, g_without, "/quiet.php"); }
@@ -88,6 +281,23 @@ BENCHMARK(BM_QuietPageWithEmptyPrepend)->Threads(4)->UseRealTime()->MinTime(2.0)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // "--instructions-only": the instruction counts alone, without the timed cases, for
+    // a quick look while working on the loader. "--instructions": after the timed cases.
+    // "--request-thread": the request's thread alone counted (see g_requestThread).
+    int instructions = 0;   // 0 none, 1 after the timed cases, 2 alone
+    for (int i = 1; i < argc;) {
+        const std::string arg = argv[i];
+        if (arg == "--instructions-only" || arg == "--instructions") {
+            instructions = std::max(instructions, arg == "--instructions-only" ? 2 : 1);
+        } else if (arg == "--request-thread") {
+            g_requestThread = true;
+        } else {
+            ++i;
+            continue;
+        }
+        for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+        --argc;
+    }
     benchmark::Initialize(&argc, argv);
     QString resources = qEnvironmentVariable("ZENK_RESOURCES");
     if (resources.isEmpty()) resources = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/zenk");
@@ -120,6 +330,29 @@ int main(int argc, char** argv)
     g_without = web.withoutLoaderPort();
     g_empty = web.emptyPrependPort();
 
+    // The counts, in a thread of their own while this one runs the API's event loop.
+    const auto countInstructions = [&] {
+        bool counted = false;
+        std::thread counting([&] {
+            counted = printInstructionCounts(loader, apiPort, env->dataHome(), extension, php, quiet);
+            QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+        });
+        app.exec();
+        counting.join();
+        return counted;
+    };
+    if (instructions == 2) {
+        const bool counted = countInstructions();
+        // A loader whose posts were refused would make the count look lower than it is.
+        server.drainPayloadIntake();
+        QCoreApplication::processEvents();
+        if (server.storedPayloads().isEmpty()) {
+            std::fprintf(stderr, "bench: no payload of the loader reached the server; the count does not include its posts\n");
+            return 1;
+        }
+        return counted ? 0 : 1;
+    }
+
     RatioReporter reporter;
     const bool measured = reporter.runAndPrintRatios(
         app, {{"BM_PageWithLoader", "BM_PageWithoutLoader", "PHP page dumping five values, with loader / without"},
@@ -146,5 +379,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench: no payload of the loader reached the server; the ratio does not count its posts\n");
         return 1;
     }
-    return measured && paired ? 0 : 1;
+    const bool counted = instructions == 0 || countInstructions();
+    return measured && paired && counted ? 0 : 1;
 }

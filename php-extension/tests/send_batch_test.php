@@ -125,6 +125,39 @@ usleep(100000);
 if ($refused !== false || $refusedCommand !== false || count($recorded()) !== $before) {
     $failures[] = 'a secret that is no secret went into a post';
 }
+// What makes a secret: exactly 64 bytes, each of 0-9 and a-f. A byte just outside
+// those ranges anywhere in it, upper case, a NUL or a byte past ASCII, or one byte too
+// few or too many, and the post does not go out.
+$notSecrets = [
+    'upper case' => strtoupper($secret),
+    'one byte too few' => substr($secret, 1),
+    'one byte too many' => $secret . 'a',
+    'g at the end' => substr($secret, 0, 63) . 'g',
+    '/ first (the byte before 0)' => '/' . substr($secret, 1),
+    ': in the middle (the byte after 9)' => substr($secret, 0, 31) . ':' . substr($secret, 32),
+    '` (the byte before a)' => substr($secret, 0, 10) . '`' . substr($secret, 11),
+    'NUL' => substr($secret, 0, 40) . "\0" . substr($secret, 41),
+    'a byte past ASCII' => substr($secret, 0, 63) . "\xe1",
+    'empty' => '',
+];
+foreach ($notSecrets as $name => $candidate) {
+    $before = count($recorded());
+    $sent = zenk_send_batch($port, $candidate, 'id', [], 'command', true, 1, '/srv', 1.0, 2.0, null, null, null, null, false,
+        true);
+    usleep(20000);
+    if ($sent !== false || count($recorded()) !== $before) {
+        $failures[] = "a secret that is no secret ($name) went into a post";
+    }
+}
+// Every byte a secret may hold, at every place of one.
+$before = count($recorded());
+$allBytes = str_repeat('0123456789abcdef', 4);
+if (zenk_send_batch($port, $allBytes, 'id', [], 'command', true, 1, '/srv', 1.0, 2.0, null, null, null, null, false, true) !== true
+    || zenk_send_batch($port, strrev($allBytes), 'id', [], 'command', true, 1, '/srv', 1.0, 2.0, null, null, null, null, false,
+        true) !== true
+    || count($awaitCount($before + 2)) !== $before + 2) {
+    $failures[] = 'a well-formed secret was refused';
+}
 // A command's post to a port that takes nothing: false. (Before any page's post:
 // once the process has its sending thread, every post is queued.)
 $closed = stream_socket_server('tcp://127.0.0.1:0');
