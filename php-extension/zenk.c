@@ -49,6 +49,9 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <linux/inet_diag.h>
 #include <inttypes.h>
 #include <math.h>
 #include <sys/random.h>
@@ -414,8 +417,13 @@ static int zenk_api_wait(short events, int timeout_ms)
  * process's effective uid. Judging the connection itself, not whoever listens
  * a moment later, leaves no moment in which another socket could take the
  * place of the one checked. The verdict holds for the connection: a worker
- * reads the tables once per connection it opens, that is after a post failed
- * or was refused, never per request. */
+ * asks once per connection it opens, that is after a post failed or was
+ * refused, never per request.
+ *
+ * The kernel is asked about that one socket first (sock_diag's exact lookup);
+ * reading the tables costs a scan of every TCP socket on the machine, which on
+ * a busy one is far more than the post itself. The tables remain the answer
+ * where sock_diag gives none (no diag support, or the socket not found). */
 #define ZENK_TCP_LISTEN 0x0A
 
 /* The hex number of the text [p, end), at most 8 digits; 0 when it is not one. */
@@ -569,6 +577,75 @@ static int zenk_server_end_in_table(const char *path, zend_long port, zend_long 
 	return found;
 }
 
+/* The server's end of the connection from 127.0.0.1:client_port to
+ * 127.0.0.1:port, asked of the kernel by sock_diag: 1 when it is of this uid,
+ * -1 when of another, 0 when the kernel gave no such connected socket (not
+ * found, not yet past the handshake, only the listener) or cannot be asked.
+ * One IPv4 lookup finds it whether an IPv4 or a dual-stack socket took it. */
+static int zenk_server_end_by_diag(zend_long port, zend_long client_port, uid_t uid)
+{
+	struct {
+		struct nlmsghdr header;
+		struct inet_diag_req_v2 request;
+	} ask;
+	union {
+		struct nlmsghdr header;
+		char bytes[4096];
+	} answer;
+	struct sockaddr_nl kernel;
+	const struct nlmsghdr *header;
+	const struct inet_diag_msg *found;
+	ssize_t n;
+	int fd;
+
+	fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+	if (fd < 0) {
+		return 0;
+	}
+	memset(&ask, 0, sizeof(ask));
+	ask.header.nlmsg_len = sizeof(ask);
+	ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+	ask.header.nlmsg_flags = NLM_F_REQUEST;
+	ask.header.nlmsg_seq = 1;
+	ask.request.sdiag_family = AF_INET;
+	ask.request.sdiag_protocol = IPPROTO_TCP;
+	ask.request.idiag_states = ~0U;
+	/* Source is the socket's own end: the server's, at the API's port. */
+	ask.request.id.idiag_sport = htons((uint16_t) port);
+	ask.request.id.idiag_dport = htons((uint16_t) client_port);
+	ask.request.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+	ask.request.id.idiag_dst[0] = htonl(INADDR_LOOPBACK);
+	ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+	ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+	memset(&kernel, 0, sizeof(kernel));
+	kernel.nl_family = AF_NETLINK;
+	do {
+		n = sendto(fd, &ask, sizeof(ask), 0, (struct sockaddr *) &kernel, sizeof(kernel));
+	} while (n < 0 && errno == EINTR);
+	if (n != (ssize_t) sizeof(ask)) {
+		close(fd);
+		return 0;
+	}
+	do {
+		n = recv(fd, &answer, sizeof(answer), 0);
+	} while (n < 0 && errno == EINTR);
+	close(fd);
+	header = &answer.header;
+	if (n < (ssize_t) sizeof(*header) || !NLMSG_OK(header, (size_t) n) || header->nlmsg_seq != 1
+		|| header->nlmsg_type != SOCK_DIAG_BY_FAMILY
+		|| header->nlmsg_len < NLMSG_LENGTH(sizeof(struct inet_diag_msg))) {
+		return 0; /* an error (ENOENT: no such socket, or no diag support) */
+	}
+	found = NLMSG_DATA(header);
+	/* Not found as a connected socket, the lookup gives the listener; a
+	 * connection still in its handshake shows no owner: the tables decide. */
+	if (found->idiag_state == TCP_LISTEN || found->idiag_state == TCP_SYN_RECV
+		|| found->id.idiag_sport != htons((uint16_t) port) || found->id.idiag_dport != htons((uint16_t) client_port)) {
+		return 0;
+	}
+	return found->idiag_uid == uid ? 1 : -1;
+}
+
 /* 1 when the server's end of the connection fd (from this process to
  * 127.0.0.1:port) belongs to this process's uid: in tcp when an IPv4 socket
  * took it, in tcp6 when a dual-stack one did. */
@@ -579,6 +656,11 @@ static int zenk_server_is_own(int fd, zend_long port)
 	socklen_t length = sizeof(local);
 	zend_long client_port;
 	int v4, v6;
+	/* The tests ask each way alone ("diag", "tables"), so that either
+	 * answering right is seen on a machine where both could answer. */
+	const char *only = getenv("ZENK_API_OWNER_CHECK");
+	int by_diag = only == NULL || strcmp(only, "tables") != 0;
+	int by_tables = only == NULL || strcmp(only, "diag") != 0;
 
 	if (getsockname(fd, (struct sockaddr *) &local, &length) != 0 || local.sin_family != AF_INET) {
 		return 0;
@@ -587,6 +669,14 @@ static int zenk_server_is_own(int fd, zend_long port)
 	/* The accepted end shows up as the handshake's last step lands, which on a
 	 * busy machine may trail the connect by a moment. */
 	for (int attempt = 0; attempt < 5; attempt++) {
+		int asked = by_diag ? zenk_server_end_by_diag(port, client_port, uid) : 0;
+		if (asked != 0) {
+			return asked > 0;
+		}
+		if (!by_tables) {
+			usleep(2000);
+			continue;
+		}
 		v4 = zenk_server_end_in_table("/proc/net/tcp", port, client_port, uid);
 		if (v4 < 0) {
 			return 0;
