@@ -411,7 +411,7 @@ void InsightsUnit::recordQuery(const KeptQueryFacts& query)
             g.location = where;
             g.firstSQL = sql;
             g.firstBindings = bindings;
-            group = statementGroups.insert(statement, g);
+            group = statementGroups.emplace(statement, std::move(g));
             statementOrder.append(statement);
         }
     }
@@ -444,7 +444,7 @@ void InsightsUnit::recordQuery(const KeptQueryFacts& query)
         g.key = *literal;
         g.connection = connection;
         g.shape = shape;
-        lg = literalGroups.insert(*literal, g);
+        lg = literalGroups.emplace(*literal, std::move(g));
         literalOrder.append(*literal);
     }
     LiteralGroup& g = lg.value();
