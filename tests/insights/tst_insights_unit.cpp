@@ -283,6 +283,23 @@ private slots:
         }
         QCOMPARE(QSet<quint64>(u.literalOrder.begin(), u.literalOrder.end()), expectedLiterals);
         QCOMPARE(u.literalOrder.size(), qsizetype(payloads.size()) - 2);
+
+        // Read over one post's memo, as the intake reads them, repeated texts are one
+        // shared text: the groups, which statement opened each connection, and the
+        // summary come out as they do for texts read one by one.
+        InsightsUnit shared = newUnit();
+        DevtoolsDumpStore::IntakeMemo memo;
+        for (const QJsonObject& p : payloads) {
+            const DevtoolsDumpStore::ParsedDump read =
+                DevtoolsDumpStore::readForIntake(QJsonDocument(p).toJson(QJsonDocument::Compact), &memo);
+            QVERIFY(read.text && read.facts.query);
+            shared.ingestKeptDump(read.facts, std::nullopt);
+        }
+        QCOMPARE(groupsOf(shared), groupsOf(u));
+        QCOMPARE(QJsonDocument(summarize(shared).jsonObject(true)).toJson(), QJsonDocument(summarize(u).jsonObject(true)).toJson());
+        QList<bool> opened;
+        for (quint64 key : shared.statementOrder) opened.append(shared.statementGroups.value(key).startsConnection);
+        QCOMPARE(opened, (QList<bool>{true, false, true}));
     }
 
     // Shapes worked out for one unit serve the next units by the statement's text: a

@@ -340,6 +340,21 @@ std::optional<quint64> insightsLiteralKey(const QString& connection, const QStri
     return foldedBindingTags(bindings, insightsLiteralPrefix(connection, sql));
 }
 
+namespace {
+
+bool sameText(const QString& a, const QString& b)
+{
+    return (a.size() == b.size() && a.constData() == b.constData()) || a == b;
+}
+
+bool sameText(const std::optional<QString>& a, const std::optional<QString>& b)
+{
+    if (!a || !b) return a.has_value() == b.has_value();
+    return sameText(*a, *b);
+}
+
+} // namespace
+
 void InsightsUnit::recordQuery(const KeptQueryFacts& query)
 {
     const qint64 index = queryCount;
@@ -350,13 +365,17 @@ void InsightsUnit::recordQuery(const KeptQueryFacts& query)
     const std::optional<QString>& shapeText = query.shape;
     const std::optional<QString>& via = query.via;
     queryTime += time;
+    // A page's loop repeats a statement whose texts the intake shares: the same data,
+    // which then needs no comparing character by character.
+    const bool sameConnection = lastStatement && sameText(lastStatement->connection, connection);
     bool startsConnection = false;
-    if (!firstQueryOfConnection.contains(connection)) {
+    // The last statement's connection has had its first query (the map only grows).
+    if (!sameConnection && !firstQueryOfConnection.contains(connection)) {
         firstQueryOfConnection.insert(connection, index);
         startsConnection = true;
     }
-    if (!lastStatement || lastStatement->sql != sql || lastStatement->connection != connection
-        || lastStatement->shapeText != shapeText || lastStatement->location != query.location) {
+    if (!sameConnection || !sameText(lastStatement->sql, sql) || !sameText(lastStatement->shapeText, shapeText)
+        || !sameText(lastStatement->location, query.location)) {
         static const QSet<QString> statementVerbs = {QStringLiteral("select"), QStringLiteral("insert"),
                                                      QStringLiteral("update"), QStringLiteral("delete"),
                                                      QStringLiteral("with"),   QStringLiteral("replace")};
