@@ -264,6 +264,16 @@ bool InsightsUnit::isToolingRequest() const
 QString InsightsUnit::locationKey(const std::optional<QString>& location)
 {
     if (!location || location->isEmpty()) return {};
+    // Pages run the same code, each page in a unit of its own: the keys of recent places
+    // are kept for the thread's next units, by the place and the site it is read against
+    // (a unit gets what it would have worked out).
+    static constexpr qsizetype maxKept = 512;
+    struct Kept {
+        QString sitePath, key;
+    };
+    thread_local QHash<QString, Kept> recent;
+    const auto seen = recent.constFind(*location);
+    if (seen != recent.constEnd() && seen->sitePath == rawSitePath) return seen->key;
     const auto known = locationKeys.constFind(*location);
     if (known != locationKeys.constEnd()) return known.value();
     const FileLine split = splitFileLine(*location);
@@ -273,6 +283,8 @@ QString InsightsUnit::locationKey(const std::optional<QString>& location)
     if (split.line) key += u':' + *split.line;
     // Bounded: a unit of many distinct places works the rest out each time.
     if (locationKeys.size() < maxRememberedLocations) locationKeys.insert(*location, key);
+    if (recent.size() >= maxKept) recent.clear();
+    recent.insert(*location, Kept{rawSitePath, key});
     return key;
 }
 
