@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <future>
 #include <list>
 #include <thread>
@@ -410,7 +411,55 @@ struct HttpServer::Impl {
 
 namespace {
 
-Request toRequest(const bhttp::request<bhttp::string_body>& req)
+// A request body read straight into the QByteArray the handlers get: no copy out of a
+// std::string afterwards, and nothing zero-filled before the bytes are written.
+struct ByteArrayBody {
+    using value_type = QByteArray;
+
+    static std::uint64_t size(const value_type& body) { return std::uint64_t(body.size()); }
+
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(bhttp::header<isRequest, Fields>&, value_type& body) : m_body(body)
+        {
+        }
+
+        void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec)
+        {
+            // The parser has held the length against its body limit already.
+            if (length) {
+                if (*length > std::uint64_t(std::numeric_limits<qsizetype>::max() / 2)) {
+                    ec = bhttp::error::buffer_overflow;
+                    return;
+                }
+                m_body.reserve(qsizetype(*length));
+            }
+            ec = {};
+        }
+
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec)
+        {
+            std::size_t taken = 0;
+            for (const net::const_buffer b : beast::buffers_range_ref(buffers)) {
+                m_body.append(static_cast<const char*>(b.data()), qsizetype(b.size()));
+                taken += b.size();
+            }
+            ec = {};
+            return taken;
+        }
+
+        void finish(beast::error_code& ec) { ec = {}; }
+
+    private:
+        value_type& m_body;
+    };
+};
+
+using BeastRequest = bhttp::request<ByteArrayBody>;
+
+Request toRequest(const BeastRequest& req)
 {
     Request r;
     r.method = QByteArray(req.method_string().data(), int(req.method_string().size()));
@@ -434,7 +483,7 @@ Request toRequest(const bhttp::request<bhttp::string_body>& req)
             r.headers.insert(name, QByteArray(field.value().data(), int(field.value().size())));
         }
     }
-    r.body = QByteArray(req.body().data(), qsizetype(req.body().size()));
+    r.body = req.body();
     return r;
 }
 
@@ -445,7 +494,7 @@ public:
     {
     }
 
-    void start(HttpServer::Impl* impl, bhttp::request<bhttp::string_body> req)
+    void start(HttpServer::Impl* impl, BeastRequest req)
     {
         impl->track(std::dynamic_pointer_cast<Connection>(shared_from_this()));
         beast::get_lowest_layer(m_ws).expires_never();
@@ -455,7 +504,7 @@ public:
             res.set(bhttp::field::server, "Zenk");
         }));
         auto self = selfPtr();
-        auto request = std::make_shared<bhttp::request<bhttp::string_body>>(std::move(req));
+        auto request = std::make_shared<BeastRequest>(std::move(req));
         m_ws.async_accept(*request, [self, request](beast::error_code ec) {
             if (ec) return;
             self->m_open = true;
@@ -730,10 +779,9 @@ private:
         m_beastRequest = m_parser->release();
         m_keepAlive = m_beastRequest.keep_alive();
         Request request = std::move(m_request);
-        request.body = QByteArray(m_beastRequest.body().data(), qsizetype(m_beastRequest.body().size()));
-        // The request keeps its own copy: a large body is not held on by the connection
-        // while it waits for the next request.
-        std::string().swap(m_beastRequest.body());
+        // Taken by the request: a large body is not held on by the connection while it
+        // waits for the next request.
+        request.body = std::exchange(m_beastRequest.body(), QByteArray());
         const Route* route = std::exchange(m_route, nullptr);
         if (!route) {
             writeResponse(Response::text(404, "Not Found"), m_keepAlive);
@@ -910,8 +958,8 @@ private:
     bool m_deadlineArmed = false;
     bool m_upgraded = false;
     beast::flat_buffer m_buffer;
-    std::optional<bhttp::request_parser<bhttp::string_body>> m_parser;
-    bhttp::request<bhttp::string_body> m_beastRequest;
+    std::optional<bhttp::request_parser<ByteArrayBody>> m_parser;
+    BeastRequest m_beastRequest;
     std::string m_heldAnswers;         // answers not written yet, in order (see writeResponse)
     std::string m_answer;              // the answer being written, when none is held back
     std::unique_ptr<std::array<char, 16384>> m_discard;
@@ -1165,7 +1213,7 @@ namespace zenk::http {
 
 std::optional<Request> parseRequest(const QByteArray& raw, std::size_t bodyLimit)
 {
-    bhttp::request_parser<bhttp::string_body> parser;
+    bhttp::request_parser<ByteArrayBody> parser;
     parser.eager(true);
     parser.body_limit(bodyLimit);
     parser.header_limit(kHeaderLimit);

@@ -634,8 +634,12 @@ InternalAPIServer::IntakePayloads InternalAPIServer::parsePayloadTexts(const QLi
         parsed.bytes += utf8.size();
         DevtoolsDumpStore::ParsedDump dump = DevtoolsDumpStore::readForIntake(utf8, memo);
         // Made in its place in the list: a payload's parts are moved once, not twice.
-        IntakePayload& item = parsed.items.emplace_back(IntakePayload{utf8, std::move(dump.object), {}, std::move(dump.filing),
-                                                                      std::move(dump.text), std::move(dump.facts)});
+        IntakePayload& item = parsed.items.emplace_back();
+        item.text = utf8;
+        item.object = std::move(dump.object);
+        item.filing = std::move(dump.filing);
+        item.dumpText = std::move(dump.text);
+        item.facts = std::move(dump.facts);
         item.info = item.dumpText ? DumpPayloadInfo::fromKept(item.facts) : DumpPayloadInfo::fromPayload(item.object);
     }
     return parsed;
@@ -668,7 +672,9 @@ void InternalAPIServer::handlePayloads(IntakePayloads payloads, QString requestI
     const bool isWeb = isWebRequest(envelope);
     QList<std::optional<DevtoolsDumpStore::Recorded>> stored;
     QList<DevtoolsDumpStore::IntakeDump> dictionaries;
-    QList<KeptDumpFacts> facts;   // parallel to `dictionaries`: set for a dump kept as text
+    // Parallel to `dictionaries`: the facts of a dump kept as text, where they lie in
+    // `payloads` (moved from there once, to the insights).
+    QList<KeptDumpFacts*> facts;
     dictionaries.reserve(payloads.items.size());
     facts.reserve(payloads.items.size());
     // Moved out: the list is then the only holder of each object, so the store gives
@@ -676,10 +682,10 @@ void InternalAPIServer::handlePayloads(IntakePayloads payloads, QString requestI
     for (IntakePayload& p : payloads.items) {
         if (p.object) {
             dictionaries.append(DevtoolsDumpStore::IntakeDump{std::move(*p.object), {}, std::move(p.filing)});
-            facts.append(KeptDumpFacts());
+            facts.append(nullptr);
         } else if (p.dumpText) {
             dictionaries.append(DevtoolsDumpStore::IntakeDump{{}, std::move(p.dumpText), std::move(p.filing)});
-            facts.append(std::move(p.facts));
+            facts.append(&p.facts);
         }
         p.object.reset();
     }
@@ -744,19 +750,19 @@ void InternalAPIServer::handlePayloads(IntakePayloads payloads, QString requestI
         batch.bytes += payloads.bytes;
         batch.payloads.reserve(dictionaries.size());
         for (qsizetype i = 0; i < dictionaries.size(); ++i) {
-            InsightsBatch::Payload p;
+            // Made in its place: the facts are moved once.
+            InsightsBatch::Payload& p = batch.payloads.emplace_back();
             const DevtoolsDumpStore::IntakeDump& d = dictionaries.at(i);
             if (d.text) {
                 // All the insights read of a dump; its number is the one the store gave.
                 // Moved: nothing reads the facts here after this.
-                p.kept = std::move(facts[i]);
+                p.kept = std::move(*facts[i]);
                 if (i < stored.size() && stored.at(i)) p.sequence = qint64(stored.at(i)->sequence);
             } else {
                 // Numbered in place by the store when it kept it.
                 p.dump = d.object;
                 p.sequence = dumpSequence(p.dump);
             }
-            batch.payloads.append(std::move(p));
         }
         // Handed on in groups: one wake-up of the insights thread per burst rather than
         // per batch. A group goes when the intake has nothing more queued (see

@@ -17,6 +17,7 @@
 #include "capture/mail/MailStore.h"
 #include "tests/support/TestProcesses.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -30,6 +31,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -280,6 +282,101 @@ private slots:
         std::lock_guard lock(seenLock);
         QCOMPARE(seen, (QStringList{QStringLiteral("route ") + client, QStringLiteral("route :0"), QStringLiteral("route :0"),
                                     QStringLiteral("none ") + client}));
+    }
+
+    // A request's body reaches the handler byte for byte, however it was sent: with a
+    // length or in chunks, with the head or in later pieces, empty, binary, large, or
+    // followed on the same connection by the next request; a body over the limit is
+    // refused. The same bodies read from bytes (parseRequest) come out the same.
+    void bodiesArriveAsSent_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("bodies");   // one request each, on one connection
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<int>("pieces");   // the request written in this many parts, with pauses
+        QByteArray binary;
+        for (int i = 0; i < 256; ++i) binary.append(char(i));
+        QByteArray large;
+        for (int i = 0; large.size() < 3 * 1024 * 1024 + 7; ++i) large.append(QByteArray::number(i * 7919) + ',');
+        QTest::newRow("with its length") << QList<QByteArray>{"{\"a\":1}"} << false << 1;
+        QTest::newRow("empty") << QList<QByteArray>{QByteArray()} << false << 1;
+        QTest::newRow("binary") << QList<QByteArray>{binary + binary} << false << 1;
+        QTest::newRow("in pieces") << QList<QByteArray>{QByteArray(40000, 'x') + "end"} << false << 5;
+        QTest::newRow("chunked") << QList<QByteArray>{"chunks " + binary} << true << 1;
+        QTest::newRow("chunked in pieces") << QList<QByteArray>{QByteArray(20000, 'y') + binary} << true << 4;
+        QTest::newRow("large") << QList<QByteArray>{large} << false << 3;
+        QTest::newRow("one after another") << QList<QByteArray>{"first", QByteArray(), binary, "fourth and last"} << false << 1;
+        QTest::newRow("chunked one after another") << QList<QByteArray>{"first", "second"} << true << 2;
+    }
+
+    void bodiesArriveAsSent()
+    {
+        QFETCH(QList<QByteArray>, bodies);
+        QFETCH(bool, chunked);
+        QFETCH(int, pieces);
+        http::HttpServer server;
+        server.setBodyLimit(4 * 1024 * 1024);
+        std::mutex seenLock;
+        QList<QByteArray> seen;
+        // The answer is the body's digest, so that a large body need not come back.
+        const auto keep = [&](const http::Request& r) {
+            std::lock_guard lock(seenLock);
+            seen.append(r.body);
+            return http::Response::text(200, QCryptographicHash::hash(r.body, QCryptographicHash::Sha256).toHex());
+        };
+        server.route("POST", "/keep", keep);
+        server.route("POST", "/quick", keep, true);
+        QVERIFY(server.start(0, true));
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), *server.port());
+        QVERIFY(socket.waitForConnected(5000));
+        const auto request = [&](const QByteArray& path, const QByteArray& body) {
+            QByteArray head = "POST " + path + " HTTP/1.1\r\nHost: h\r\n";
+            if (!chunked) return head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+            QByteArray text = head + "Transfer-Encoding: chunked\r\n\r\n";
+            for (qsizetype at = 0; at < body.size(); at += 7001) {
+                const QByteArray part = body.mid(at, 7001);
+                text += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
+            }
+            return text + "0\r\n\r\n";
+        };
+        const auto write = [&](const QByteArray& text) {
+            const qsizetype step = text.size() / pieces + 1;
+            for (qsizetype at = 0; at < text.size(); at += step) {
+                socket.write(text.mid(at, step));
+                QVERIFY(socket.waitForBytesWritten(5000));
+                if (pieces > 1) QThread::msleep(30);
+            }
+        };
+        for (qsizetype i = 0; i < bodies.size(); ++i) write(request(i % 2 ? "/quick" : "/keep", bodies.at(i)));
+        // The answers, each the digest of what the handler got.
+        QByteArray answers;
+        QList<QByteArray> digests;
+        for (const QByteArray& body : bodies) digests.append(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+        const auto allAnswered = [&] {
+            return answers.count("HTTP/1.1 200") == bodies.size()
+                && std::all_of(digests.cbegin(), digests.cend(), [&](const QByteArray& d) { return answers.contains(d); });
+        };
+        QElapsedTimer timer;
+        timer.start();
+        while (!allAnswered() && timer.elapsed() < 10000) {
+            if (socket.waitForReadyRead(100)) answers += socket.readAll();
+        }
+        QVERIFY2(allAnswered(), answers.left(300));
+        {
+            std::lock_guard lock(seenLock);
+            // In any order: a quick route's handler may run before a pooled one's.
+            QList<QByteArray> sent = bodies;
+            std::sort(sent.begin(), sent.end());
+            std::sort(seen.begin(), seen.end());
+            QVERIFY(seen == sent);
+        }
+        for (const QByteArray& body : bodies) {
+            const auto parsed = http::parseRequest(request("/keep", body), 4 * 1024 * 1024);
+            QVERIFY(parsed);
+            QVERIFY(parsed->body == body);
+        }
+        // Over the limit: refused, whether its length says so or its chunks add up to it.
+        QVERIFY(!http::parseRequest(request("/keep", QByteArray(4 * 1024 * 1024 + 1, 'z')), 4 * 1024 * 1024));
     }
 
     void batchDecoding_data()
@@ -697,11 +794,12 @@ private slots:
             dump("", "r3", "2026-01-01T00:00:02Z", "executed_query"),
             dump("/srv/b", "r3", "2026-01-01T00:00:02Z"),
         };
-        // Statements: their text, connection and place repeat, change or go missing too.
-        const auto statement = [](const char* sql, const char* connection, const char* location) {
+        // Statements: their text, connection, shape and place repeat, change or go missing too.
+        const auto statement = [](const char* sql, const char* connection, const char* location, const char* shape = "s1") {
             QJsonObject data{{"time", 1.5}, {"bindings", QJsonArray{1}}};
             if (sql) data.insert("sql", sql);
             if (connection) data.insert("connection_name", connection);
+            if (shape) data.insert("shape", shape);
             QJsonObject o{{"payload_type", "executed_query"}, {"site_path", "/srv/a"}, {"request_id", "r4"}, {"data", data}};
             if (location) o.insert("location", location);
             return QJsonDocument(o).toJson(QJsonDocument::Compact);
@@ -710,7 +808,10 @@ private slots:
                      statement("select 2", "sqlite", "/srv/a/x.php:1"), statement("select 2", "mysql", "/srv/a/y.php:2"),
                      statement(nullptr, nullptr, nullptr), statement("select 2", "mysql", "/srv/a/y.php:2"),
                      statement("", "", ""), statement("select 2", "mysql", "/srv/a/y.php:2"),
-                     dump("/srv/a", "r4", "2026-01-01T00:00:03Z"), statement("select 2", "mysql", "/srv/a/y.php:2")});
+                     dump("/srv/a", "r4", "2026-01-01T00:00:03Z"), statement("select 2", "mysql", "/srv/a/y.php:2"),
+                     statement("select 2", "mysql", "/srv/a/y.php:2", "s2"), statement("select 2", "mysql", "/srv/a/y.php:2", "s2"),
+                     statement("select 2", "mysql", "/srv/a/y.php:2", nullptr), statement("select 2", "mysql", "/srv/a/y.php:2", ""),
+                     statement("select 2", "mysql", "/srv/a/y.php:2", "s\\n2"), statement("select 2", "mysql", "/srv/a/y.php:2", "s1")});
         DevtoolsDumpStore::IntakeMemo memo;
         for (qsizetype i = 0; i < post.size(); ++i) {
             const DevtoolsDumpStore::ParsedDump alone = DevtoolsDumpStore::readForIntake(post.at(i));

@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <thread>
+
 using namespace zenk;
 using namespace zenk::test;
 
@@ -283,6 +285,52 @@ private slots:
         }
         QCOMPARE(QSet<quint64>(u.literalOrder.begin(), u.literalOrder.end()), expectedLiterals);
         QCOMPARE(u.literalOrder.size(), qsizetype(payloads.size()) - 2);
+
+        // Read over one post's memo, as the intake reads them, repeated texts are one
+        // shared text: the groups, which statement opened each connection, and the
+        // summary come out as they do for texts read one by one.
+        InsightsUnit shared = newUnit();
+        DevtoolsDumpStore::IntakeMemo memo;
+        for (const QJsonObject& p : payloads) {
+            const DevtoolsDumpStore::ParsedDump read =
+                DevtoolsDumpStore::readForIntake(QJsonDocument(p).toJson(QJsonDocument::Compact), &memo);
+            QVERIFY(read.text && read.facts.query);
+            shared.ingestKeptDump(read.facts, std::nullopt);
+        }
+        QCOMPARE(groupsOf(shared), groupsOf(u));
+        QCOMPARE(QJsonDocument(summarize(shared).jsonObject(true)).toJson(), QJsonDocument(summarize(u).jsonObject(true)).toJson());
+        QList<bool> opened;
+        for (quint64 key : shared.statementOrder) opened.append(shared.statementGroups.value(key).startsConnection);
+        QCOMPARE(opened, (QList<bool>{true, false, true}));
+    }
+
+    // A place's key, kept for later units, is each unit's own: read against its site. Units
+    // of two sites taking turns over the same places get what a unit on a thread that kept
+    // nothing works out.
+    void locationKeysAreEachUnitsOwn()
+    {
+        const QList<QPair<QString, QString>> reads{
+            {"/srv/shop", "/srv/shop/app/A.php:12"}, {"/srv/other", "/srv/shop/app/A.php:12"},
+            {"/srv/shop", "/srv/shop/app/A.php:12"}, {"/srv/shop/", "/srv/shop/app/A.php:12"},
+            {"/srv/shop", "C:\\srv\\shop\\B.php:3"}, {"C:\\srv\\shop", "C:\\srv\\shop\\B.php:3"},
+            {"/srv/shop", "C:\\srv\\shop\\B.php:3"}, {"/srv/other", "/srv/other/A.php"},
+            {"/srv/other", "/srv/shop/app/A.php:12"}, {"", "/srv/shop/app/A.php:12"}};
+        const auto keyOf = [](const QString& site, const QString& place) {
+            InsightsUnit u(site, site, QStringLiteral("r1"), 0, 1000);
+            return u.locationKey(place);
+        };
+        QStringList kept, fresh;
+        for (const auto& [site, place] : reads) {
+            kept << keyOf(site, place);
+            QString alone;
+            std::thread([&] { alone = keyOf(site, place); }).join();
+            fresh << alone;
+        }
+        QCOMPARE(kept, fresh);
+        QCOMPARE(kept.first(), QStringLiteral("app/A.php:12"));
+        QCOMPARE(kept.at(1), QStringLiteral("/srv/shop/app/A.php:12"));
+        QCOMPARE(kept.at(5), QStringLiteral("B.php:3"));
+        QCOMPARE(kept.at(6), QStringLiteral("C:/srv/shop/B.php:3"));
     }
 
     // Shapes worked out for one unit serve the next units by the statement's text: a

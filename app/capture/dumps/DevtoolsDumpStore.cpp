@@ -515,6 +515,8 @@ private:
 
     void space()
     {
+        // Most tokens follow one another with nothing between: one look settles that.
+        if (m_p < m_end && static_cast<unsigned char>(*m_p) > ' ') return;
         while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) ++m_p;
     }
     bool take(char c)
@@ -640,6 +642,14 @@ private:
         return true;
     }
 
+    // `key` spells `name`, whose length the caller has matched: compared with a length
+    // known when compiled, which needs no call.
+    template <size_t N>
+    static bool is(std::string_view key, const char (&name)[N])
+    {
+        return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
+    }
+
     bool literal(std::string_view word)
     {
         if (size_t(m_end - m_p) < word.size() || std::string_view(m_p, word.size()) != word) return false;
@@ -740,13 +750,27 @@ private:
         if (m_p >= m_end || *m_p != '{') return false;
         ++m_p;
         return members([this](std::string_view key) {
-            if (key == "payload_type") return textMember(&type, &hasType);
-            if (key == "payload_name") return textMember(&name, &hasName);
-            if (key == "site_path") return textMember(&sitePath, &hasSitePath);
-            if (key == "request_id") return textMember(&requestID, &hasRequestID);
-            if (key == "date") return textMember(&date, &hasDate);
-            if (key == "location") return textMember(&location, &hasLocation);
-            if (key == "data") return data();
+            switch (key.size()) {
+            case 12:
+                if (is(key, "payload_type")) return textMember(&type, &hasType);
+                if (is(key, "payload_name")) return textMember(&name, &hasName);
+                break;
+            case 9:
+                if (is(key, "site_path")) return textMember(&sitePath, &hasSitePath);
+                break;
+            case 10:
+                if (is(key, "request_id")) return textMember(&requestID, &hasRequestID);
+                break;
+            case 4:
+                if (is(key, "date")) return textMember(&date, &hasDate);
+                if (is(key, "data")) return data();
+                break;
+            case 8:
+                if (is(key, "location")) return textMember(&location, &hasLocation);
+                break;
+            default:
+                break;
+            }
             return value(1, nullptr);
         });
     }
@@ -780,13 +804,25 @@ private:
         ++m_p;
         dataIsObject = true;
         return members([this](std::string_view key) {
-            if (key == "sql") return textMember(&sql, &hasSql);
-            if (key == "connection_name") return textMember(&connection, &hasConnection);
-            if (key == "shape") return textMember(&shape, &hasShape);
-            if (key == "via") return textMember(&via, &hasVia);
-            if (key == "lazy") return textMember(&lazy, &hasLazy);
-            if (key == "time") return timeMember();
-            if (key == "bindings") {
+            switch (key.size()) {
+            case 3:
+                if (is(key, "sql")) return textMember(&sql, &hasSql);
+                if (is(key, "via")) return textMember(&via, &hasVia);
+                break;
+            case 15:
+                if (is(key, "connection_name")) return textMember(&connection, &hasConnection);
+                break;
+            case 5:
+                if (is(key, "shape")) return textMember(&shape, &hasShape);
+                break;
+            case 4:
+                if (is(key, "lazy")) return textMember(&lazy, &hasLazy);
+                if (is(key, "time")) return timeMember();
+                break;
+            default:
+                break;
+            }
+            if (is(key, "bindings")) {
                 bindings = QJsonValue(QJsonValue::Undefined);
                 QJsonValue read;
                 const bool ok = value(2, &read);
@@ -876,7 +912,7 @@ bool scannedStatement(const QByteArray& utf8, DevtoolsDumpStore::IntakeMemo* mem
         facts.connection = text(scan.connection, scan.hasConnection, memo ? &memo->connection : nullptr,
                                 memo ? &memo->connectionText : nullptr)
                                .value_or(QString());
-        facts.shape = text(scan.shape, scan.hasShape);
+        facts.shape = text(scan.shape, scan.hasShape, memo ? &memo->shape : nullptr, memo ? &memo->shapeText : nullptr);
         facts.via = text(scan.via, scan.hasVia);
         facts.lazy = text(scan.lazy, scan.hasLazy);
         facts.bindings = scan.bindings;
@@ -994,6 +1030,29 @@ DevtoolsDumpStore::ParsedDump DevtoolsDumpStore::readForIntakeInFull(const QByte
     return parsed;
 }
 
+namespace {
+
+// "d" and the number, as the store numbers dumps, made in one go.
+QString dumpId(quint64 sequence)
+{
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, sequence);
+    const qsizetype count = qsizetype(written.ptr - digits);
+    QString id(count + 1, Qt::Uninitialized);
+    QChar* out = id.data();
+    out[0] = u'd';
+    for (qsizetype i = 0; i < count; ++i) out[i + 1] = QLatin1Char(digits[i]);
+    return id;
+}
+
+} // namespace
+
+QString DumpText::id() const
+{
+    // Empty until the store numbers it.
+    return m_sequence ? dumpId(m_sequence) : QString();
+}
+
 QJsonObject DumpText::object() const
 {
     std::call_once(m_built, [this] {
@@ -1002,7 +1061,7 @@ QJsonObject DumpText::object() const
         QJsonObject dump = doc.object();
         doc = QJsonDocument();
         const auto id = dump.find(QLatin1String("id"));
-        if (id != dump.end()) id.value() = m_id;
+        if (id != dump.end()) id.value() = this->id();
         m_object = std::move(dump);
         m_text = QByteArray();
     });
@@ -1059,22 +1118,6 @@ QList<std::optional<DevtoolsDumpStore::Recorded>> DevtoolsDumpStore::recordIntak
     return results;
 }
 
-namespace {
-
-// "d" and the number, as the store numbers dumps, made in one go.
-QString dumpId(quint64 sequence)
-{
-    char digits[24];
-    const auto written = std::to_chars(digits, digits + sizeof digits, sequence);
-    const qsizetype count = qsizetype(written.ptr - digits);
-    QString id(count + 1, Qt::Uninitialized);
-    QChar* out = id.data();
-    out[0] = u'd';
-    for (qsizetype i = 0; i < count; ++i) out[i + 1] = QLatin1Char(digits[i]);
-    return id;
-}
-
-} // namespace
 
 std::optional<DevtoolsDumpStore::Recorded> DevtoolsDumpStore::append(IntakeDump& intake, QList<StoredDump>* retired,
                                                                      bool isWebRequest, bool keepStudioFeed, LastBuffer* last)
@@ -1083,10 +1126,10 @@ std::optional<DevtoolsDumpStore::Recorded> DevtoolsDumpStore::append(IntakeDump&
     const QString& sitePath = filing.sitePath;
     if (sitePath.isEmpty()) return std::nullopt;
     const quint64 seq = m_sequence.fetch_add(1) + 1;
-    const QString id = dumpId(seq);
     if (intake.text) {
-        intake.text->m_id = id;
+        intake.text->m_sequence = seq;
     } else {
+        const QString id = dumpId(seq);
         QJsonObject& dump = intake.object;
         if (filing.idIndex >= 0 && filing.idIndex < dump.size()) {
             auto member = dump.begin() + filing.idIndex;
@@ -1098,14 +1141,14 @@ std::optional<DevtoolsDumpStore::Recorded> DevtoolsDumpStore::append(IntakeDump&
     }
     if (!last || !last->buffer || last->sitePath != sitePath) {
         SiteBuffer* found = &m_buffers[sitePath];
-        if (!last) return appendTo(*found, intake, seq, id, retired, isWebRequest, keepStudioFeed);
+        if (!last) return appendTo(*found, intake, seq, retired, isWebRequest, keepStudioFeed);
         *last = LastBuffer{sitePath, found};
     }
-    return appendTo(*last->buffer, intake, seq, id, retired, isWebRequest, keepStudioFeed);
+    return appendTo(*last->buffer, intake, seq, retired, isWebRequest, keepStudioFeed);
 }
 
 std::optional<DevtoolsDumpStore::Recorded> DevtoolsDumpStore::appendTo(SiteBuffer& buffer, IntakeDump& intake, quint64 seq,
-                                                                       const QString& id, QList<StoredDump>* retired,
+                                                                       QList<StoredDump>* retired,
                                                                        bool isWebRequest, bool keepStudioFeed)
 {
     const QString& sitePath = intake.filing.sitePath;

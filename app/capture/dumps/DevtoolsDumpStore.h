@@ -71,12 +71,15 @@ public:
     // The object the store would hold had it read the text on intake: Qt's reader on the
     // text with the "id" the store gave it. Built once; any thread.
     QJsonObject object() const;
-    const QString& id() const { return m_id; }
+    // Its "id", as the store gave it ("d" and its number).
+    QString id() const;
 
 private:
     friend class DevtoolsDumpStore;
     mutable QByteArray m_text;   // let go of once the object is built
-    QString m_id;        // set by the store under its lock, before any other thread sees it
+    // Set by the store under its lock, before any other thread sees it; the "id" text is
+    // made from it only when the object is (most texts are never read).
+    quint64 m_sequence = 0;
     mutable std::once_flag m_built;
     mutable QJsonObject m_object;
 };
@@ -139,9 +142,9 @@ public:
     struct IntakeMemo {
         std::optional<std::string> rawSitePath, requestID, date;   // as the last payload wrote them
         QString rawSitePathText, sitePath, requestIDText, dateText;
-        // A statement's text, connection and place, which a page's loops repeat.
-        std::optional<std::string> sql, connection, location;
-        QString sqlText, connectionText, locationText;
+        // A statement's text, connection, shape and place, which a page's loops repeat.
+        std::optional<std::string> sql, connection, shape, location;
+        QString sqlText, connectionText, shapeText, locationText;
     };
     static ParsedDump readForIntake(const QByteArray& utf8, IntakeMemo* memo = nullptr);
     // readForIntake without its quick scan of statements (readForIntake reads a statement
@@ -216,7 +219,7 @@ private:
     };
     std::optional<Recorded> append(IntakeDump& dump, QList<StoredDump>* retired, bool isWebRequest, bool keepStudioFeed,
                                    LastBuffer* last = nullptr);
-    std::optional<Recorded> appendTo(SiteBuffer& buffer, IntakeDump& dump, quint64 seq, const QString& id,
+    std::optional<Recorded> appendTo(SiteBuffer& buffer, IntakeDump& dump, quint64 seq,
                                      QList<StoredDump>* retired, bool isWebRequest, bool keepStudioFeed);
     mutable std::mutex m_lock;
     QHash<QString, SiteBuffer> m_buffers;

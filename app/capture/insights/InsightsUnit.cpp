@@ -264,6 +264,16 @@ bool InsightsUnit::isToolingRequest() const
 QString InsightsUnit::locationKey(const std::optional<QString>& location)
 {
     if (!location || location->isEmpty()) return {};
+    // Pages run the same code, each page in a unit of its own: the keys of recent places
+    // are kept for the thread's next units, by the place and the site it is read against
+    // (a unit gets what it would have worked out).
+    static constexpr qsizetype maxKept = 512;
+    struct Kept {
+        QString sitePath, key;
+    };
+    thread_local QHash<QString, Kept> recent;
+    const auto seen = recent.constFind(*location);
+    if (seen != recent.constEnd() && seen->sitePath == rawSitePath) return seen->key;
     const auto known = locationKeys.constFind(*location);
     if (known != locationKeys.constEnd()) return known.value();
     const FileLine split = splitFileLine(*location);
@@ -273,6 +283,8 @@ QString InsightsUnit::locationKey(const std::optional<QString>& location)
     if (split.line) key += u':' + *split.line;
     // Bounded: a unit of many distinct places works the rest out each time.
     if (locationKeys.size() < maxRememberedLocations) locationKeys.insert(*location, key);
+    if (recent.size() >= maxKept) recent.clear();
+    recent.insert(*location, Kept{rawSitePath, key});
     return key;
 }
 
@@ -340,6 +352,21 @@ std::optional<quint64> insightsLiteralKey(const QString& connection, const QStri
     return foldedBindingTags(bindings, insightsLiteralPrefix(connection, sql));
 }
 
+namespace {
+
+bool sameText(const QString& a, const QString& b)
+{
+    return (a.size() == b.size() && a.constData() == b.constData()) || a == b;
+}
+
+bool sameText(const std::optional<QString>& a, const std::optional<QString>& b)
+{
+    if (!a || !b) return a.has_value() == b.has_value();
+    return sameText(*a, *b);
+}
+
+} // namespace
+
 void InsightsUnit::recordQuery(const KeptQueryFacts& query)
 {
     const qint64 index = queryCount;
@@ -350,13 +377,17 @@ void InsightsUnit::recordQuery(const KeptQueryFacts& query)
     const std::optional<QString>& shapeText = query.shape;
     const std::optional<QString>& via = query.via;
     queryTime += time;
+    // A page's loop repeats a statement whose texts the intake shares: the same data,
+    // which then needs no comparing character by character.
+    const bool sameConnection = lastStatement && sameText(lastStatement->connection, connection);
     bool startsConnection = false;
-    if (!firstQueryOfConnection.contains(connection)) {
+    // The last statement's connection has had its first query (the map only grows).
+    if (!sameConnection && !firstQueryOfConnection.contains(connection)) {
         firstQueryOfConnection.insert(connection, index);
         startsConnection = true;
     }
-    if (!lastStatement || lastStatement->sql != sql || lastStatement->connection != connection
-        || lastStatement->shapeText != shapeText || lastStatement->location != query.location) {
+    if (!sameConnection || !sameText(lastStatement->sql, sql) || !sameText(lastStatement->shapeText, shapeText)
+        || !sameText(lastStatement->location, query.location)) {
         static const QSet<QString> statementVerbs = {QStringLiteral("select"), QStringLiteral("insert"),
                                                      QStringLiteral("update"), QStringLiteral("delete"),
                                                      QStringLiteral("with"),   QStringLiteral("replace")};
@@ -411,7 +442,7 @@ void InsightsUnit::recordQuery(const KeptQueryFacts& query)
             g.location = where;
             g.firstSQL = sql;
             g.firstBindings = bindings;
-            group = statementGroups.insert(statement, g);
+            group = statementGroups.emplace(statement, std::move(g));
             statementOrder.append(statement);
         }
     }
@@ -444,7 +475,7 @@ void InsightsUnit::recordQuery(const KeptQueryFacts& query)
         g.key = *literal;
         g.connection = connection;
         g.shape = shape;
-        lg = literalGroups.insert(*literal, g);
+        lg = literalGroups.emplace(*literal, std::move(g));
         literalOrder.append(*literal);
     }
     LiteralGroup& g = lg.value();
