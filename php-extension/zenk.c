@@ -2862,6 +2862,18 @@ static int zenk_records_post(zend_long port, zend_string *head, zend_string *req
 	return sent;
 }
 
+/* A payload of a batch as its text: a string as it is, a dump kept for now
+ * written when the visitor has the page; NULL for a kept dump with nothing to
+ * send. */
+static zend_string *zenk_batch_payload_text(zval *payload)
+{
+	ZVAL_DEREF(payload);
+	if (Z_TYPE_P(payload) == IS_ARRAY) {
+		return zenk_pending_payload(Z_ARRVAL_P(payload));
+	}
+	return zval_get_string(payload);
+}
+
 /* Ends the envelope's record written at `at` (its head's room, then the
  * text): the head goes right before the text, which moves up to it. */
 static void zenk_record_close(smart_str *out, size_t at)
@@ -2976,16 +2988,9 @@ PHP_FUNCTION(zenk_send_batch)
 		 * (zenk_records_post). */
 		texts = safe_emalloc(zend_hash_num_elements(payloads), sizeof(zend_string *), 0);
 		ZEND_HASH_FOREACH_VAL(payloads, payload) {
-			zend_string *text;
-			ZVAL_DEREF(payload);
-			if (Z_TYPE_P(payload) == IS_ARRAY) {
-				/* A dump kept for now, when the visitor has the page. */
-				text = zenk_pending_payload(Z_ARRVAL_P(payload));
-				if (!text) {
-					continue;
-				}
-			} else {
-				text = zval_get_string(payload);
+			zend_string *text = zenk_batch_payload_text(payload);
+			if (!text) {
+				continue;
 			}
 			texts[count++] = text;
 			texts_length += zenk_record_length(ZSTR_LEN(text));
@@ -3014,16 +3019,9 @@ PHP_FUNCTION(zenk_send_batch)
 		smart_str_append(&body, request_id);
 		smart_str_appendl(&body, "\",\"payloads\":[", sizeof("\",\"payloads\":[") - 1);
 		ZEND_HASH_FOREACH_VAL(payloads, payload) {
-			zend_string *text;
-			ZVAL_DEREF(payload);
-			if (Z_TYPE_P(payload) == IS_ARRAY) {
-				/* A dump kept for now, when the visitor has the page. */
-				text = zenk_pending_payload(Z_ARRVAL_P(payload));
-				if (!text) {
-					continue;
-				}
-			} else {
-				text = zval_get_string(payload);
+			zend_string *text = zenk_batch_payload_text(payload);
+			if (!text) {
+				continue;
 			}
 			if (count++) {
 				smart_str_appendc(&body, ',');

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 namespace zenk::bench {
 
 QString valgrindProgram()
@@ -38,14 +40,15 @@ double callgrindTotal(const QString& file)
     return summary;
 }
 
-std::vector<double> callgrindParts(const QString& outPrefix)
+std::vector<double> callgrindParts(const QString& outPrefix, const QString& thread)
 {
     const QFileInfo prefix(outPrefix);
     // pid -> part number -> file
     QMap<QString, QMap<int, QString>> byPid;
-    const QStringList names = QDir(prefix.absolutePath()).entryList({prefix.fileName() + QStringLiteral(".*")}, QDir::Files);
+    const QStringList names =
+        QDir(prefix.absolutePath()).entryList({prefix.fileName() + QStringLiteral(".*") + thread}, QDir::Files);
     for (const QString& name : names) {
-        const QStringList pieces = name.mid(prefix.fileName().size() + 1).split(u'.');
+        const QStringList pieces = name.mid(prefix.fileName().size() + 1).chopped(thread.size()).split(u'.');
         if (pieces.size() != 2) continue;
         bool pidOk = false, partOk = false;
         pieces[0].toLongLong(&pidOk);
@@ -58,6 +61,24 @@ std::vector<double> callgrindParts(const QString& outPrefix)
     std::vector<double> totals;
     for (const QString& file : std::as_const(most)) totals.push_back(callgrindTotal(file));
     return totals;
+}
+
+QString loaderPoolSettings(const QString& loader, quint16 apiPort, const QString& dataHome)
+{
+    return QStringLiteral("php_admin_value[auto_prepend_file] = %1\nenv[ZENK_API_PORT] = %2\nenv[XDG_DATA_HOME] = %3\n")
+        .arg(loader)
+        .arg(apiPort)
+        .arg(dataHome);
+}
+
+QByteArray singlePoolConfig(const QString& folder, const QString& name, int workers, const QString& settings)
+{
+    const QString user = geteuid() == 0 ? QStringLiteral("user = root\ngroup = root\n") : QString();
+    return QStringLiteral("[global]\npid = %1/%2.pid\nerror_log = %1/%2.log\ndaemonize = no\n"
+                          "[%2]\nlisten = %1/%2.sock\npm = static\npm.max_children = %5\n%3%4\n")
+        .arg(folder, name, user, settings)
+        .arg(workers)
+        .toUtf8();
 }
 
 double median(std::vector<double> values)

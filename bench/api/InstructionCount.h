@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -22,8 +23,19 @@ QStringList callgrindArguments(const QString& outPrefix, const QStringList& extr
 
 // The parts one process wrote for "<outPrefix>.<pid>.<n>", in the order of n: the
 // instructions each holds. Of several processes, the one that wrote the most parts (an
-// FPM pool's one worker, not its master). Empty when there is none.
-std::vector<double> callgrindParts(const QString& outPrefix);
+// FPM pool's one worker, not its master). Empty when there is none. With `thread` (for
+// example "-01", callgrind's --separate-threads), only that thread's files
+// "<outPrefix>.<pid>.<n><thread>".
+std::vector<double> callgrindParts(const QString& outPrefix, const QString& thread = {});
+
+// A pool's settings that prepend the loader to its pages and point it at the API on
+// apiPort, with the secret and settings under dataHome.
+QString loaderPoolSettings(const QString& loader, quint16 apiPort, const QString& dataHome);
+
+// A PHP-FPM configuration of its own with one static pool `name` of `workers` workers,
+// whose socket, pid file and log lie in `folder`; `settings` go into the pool. Under
+// root the pool runs as root.
+QByteArray singlePoolConfig(const QString& folder, const QString& name, int workers, const QString& settings);
 
 // The total of one callgrind file ("totals:" or "summary:"), -1 when it has none.
 double callgrindTotal(const QString& file);

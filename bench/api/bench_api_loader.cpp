@@ -115,29 +115,6 @@ bool pagesOn(quint16 port, const char* target, int pages)
 // a few. It leaves out the batch's write to the API, which the default count includes.
 bool g_requestThread = false;
 
-// The parts "<prefix>.<pid>.<part>-01" of the process with the most (the first thread's,
-// written with --separate-threads), in the order of the parts.
-std::vector<double> requestThreadParts(const QString& outPrefix)
-{
-    const QFileInfo prefix(outPrefix);
-    QMap<QString, QMap<int, QString>> byPid;   // pid -> part -> file
-    const QStringList names = QDir(prefix.absolutePath()).entryList({prefix.fileName() + QStringLiteral(".*-01")}, QDir::Files);
-    for (const QString& name : names) {
-        const QStringList pieces = name.mid(prefix.fileName().size() + 1).chopped(3).split(u'.');
-        if (pieces.size() != 2) continue;
-        bool pidOk = false, partOk = false;
-        pieces[0].toLongLong(&pidOk);
-        const int part = pieces[1].toInt(&partOk);
-        if (pidOk && partOk) byPid[pieces[0]].insert(part, prefix.absolutePath() + u'/' + name);
-    }
-    QMap<int, QString> most;
-    for (const auto& parts : std::as_const(byPid))
-        if (parts.size() > most.size()) most = parts;
-    std::vector<double> totals;
-    for (const QString& file : std::as_const(most)) totals.push_back(callgrindTotal(file));
-    return totals;
-}
-
 // The instructions one PHP-FPM worker spends per page, counted by callgrind (a count does
 // not sway with other work on the machine as time does): the page without the loader,
 // the page reporting only its envelope and the page dumping five values, each served by
@@ -168,20 +145,11 @@ bool printInstructionCounts(const QString& loader, quint16 apiPort, const QStrin
     QDir().mkpath(p + QStringLiteral("/tmp"));
     if (!writeFile(p + QStringLiteral("/site/index.php"), dumping) || !writeFile(p + QStringLiteral("/site/quiet.php"), quiet))
         return false;
-    const QString user = geteuid() == 0 ? QStringLiteral("user = root\ngroup = root\n") : QString();
     std::vector<std::unique_ptr<Server>> fpms;
     for (const bool with : {true, false}) {
         const QString name = with ? QStringLiteral("counted-with") : QStringLiteral("counted-without");
-        const QString extra = with ? QStringLiteral("php_admin_value[auto_prepend_file] = %1\nenv[ZENK_API_PORT] = %2\nenv[XDG_DATA_HOME] = %3\n")
-                                         .arg(loader)
-                                         .arg(apiPort)
-                                         .arg(dataHome)
-                                   : QString();
-        if (!writeFile(p + u'/' + name + QStringLiteral(".conf"),
-                       QStringLiteral("[global]\npid = %1/%2.pid\nerror_log = %1/%2.log\ndaemonize = no\n"
-                                      "[%2]\nlisten = %1/%2.sock\npm = static\npm.max_children = 1\n%3%4\n")
-                           .arg(p, name, user, extra)
-                           .toUtf8()))
+        const QString settings = with ? loaderPoolSettings(loader, apiPort, dataHome) : QString();
+        if (!writeFile(p + u'/' + name + QStringLiteral(".conf"), singlePoolConfig(p, name, 1, settings)))
             return false;
         QStringList args{"-n", "-d", "zend_extension=opcache", "-d", "opcache.enable=1", "-d", "opcache.file_update_protection=0"};
         if (!extension.isEmpty()) args << "-d" << QStringLiteral("extension=") + extension;
@@ -244,7 +212,7 @@ bool printInstructionCounts(const QString& loader, quint16 apiPort, const QStrin
     double counts[2][2] = {};   // [with][dumping]
     for (const bool with : {true, false}) {
         const QString prefix = folder + (with ? QStringLiteral("/counted-with") : QStringLiteral("/counted-without"));
-        const std::vector<double> parts = g_requestThread ? requestThreadParts(prefix) : callgrindParts(prefix);
+        const std::vector<double> parts = callgrindParts(prefix, g_requestThread ? QStringLiteral("-01") : QString());
         if (parts.size() < size_t(2 * kPages + 1)) {
             std::printf("Instructions per page: no count, callgrind wrote fewer parts than pages\n");
             return false;

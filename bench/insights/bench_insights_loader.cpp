@@ -382,19 +382,11 @@ bool printInstructionCounts(const QString& p, const QString& fpm, const QStringL
         std::printf("Instructions per page: no count, the API under callgrind did not start\n");
         return false;
     }
-    const QString user = geteuid() == 0 ? QStringLiteral("user = root\ngroup = root\n") : QString();
-    const QString pool = QStringLiteral("[%1]\nlisten = %2/%1.sock\npm = static\npm.max_children = 1\n%3%4\n");
     std::vector<std::unique_ptr<Server>> fpms;
     for (const bool with : {true, false}) {
         const QString name = with ? QStringLiteral("counted-with") : QStringLiteral("counted-without");
-        const QString extra = with ? QStringLiteral("php_admin_value[auto_prepend_file] = %1\nenv[ZENK_API_PORT] = %2\nenv[XDG_DATA_HOME] = %3\n")
-                                         .arg(loader)
-                                         .arg(apiPort)
-                                         .arg(data)
-                                   : QString();
         writeFile(p + u'/' + name + QStringLiteral(".conf"),
-                  QStringLiteral("[global]\npid = %1/%2.pid\nerror_log = %1/%2.log\ndaemonize = no\n").arg(p, name).toUtf8()
-                      + pool.arg(name, p, user, extra).toUtf8());
+                  singlePoolConfig(p, name, 1, with ? loaderPoolSettings(loader, apiPort, data) : QString()));
         // A socket an earlier count's pool left would pass for this one's before it listens.
         QFile::remove(p + u'/' + name + QStringLiteral(".sock"));
         QStringList args = phpArgs;
@@ -560,18 +552,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench: could not write the settings that turn capture on\n");
         return 1;
     }
-    conf += pool.arg("with", p, user,
-                     QStringLiteral("php_admin_value[auto_prepend_file] = %1\nenv[ZENK_API_PORT] = %2\nenv[XDG_DATA_HOME] = %3\n")
-                         .arg(loader)
-                         .arg(apiPort)
-                         .arg(env->dataHome()));
+    conf += pool.arg("with", p, user, loaderPoolSettings(loader, apiPort, env->dataHome()));
     conf += pool.arg("without", p, user, QString());
     conf += pool.arg("twin", p, user, QString());
-    conf += pool.arg("off", p, user,
-                     QStringLiteral("php_admin_value[auto_prepend_file] = %1\nenv[ZENK_API_PORT] = %2\nenv[XDG_DATA_HOME] = %3\n")
-                         .arg(loader)
-                         .arg(apiPort)
-                         .arg(offData));
+    conf += pool.arg("off", p, user, loaderPoolSettings(loader, apiPort, offData));
     writeFile(p + "/fpm.conf", conf.toUtf8());
     // A second PHP-FPM without the extension: the baseline of what loading it costs.
     writeFile(p + "/bare.conf",
