@@ -1,12 +1,15 @@
 #include "InstructionCount.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <unistd.h>
 
@@ -79,6 +82,21 @@ QByteArray singlePoolConfig(const QString& folder, const QString& name, int work
         .arg(folder, name, user, settings)
         .arg(workers)
         .toUtf8();
+}
+
+bool awaitCountedPools(const QString& folder)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!(QFile::exists(folder + QStringLiteral("/counted-with.sock"))
+             && QFile::exists(folder + QStringLiteral("/counted-without.sock")))) {
+        if (waited.elapsed() > 120000) {
+            std::printf("Instructions per page: no count, php-fpm under callgrind made no socket\n");
+            return false;
+        }
+        QThread::msleep(100);
+    }
+    return true;
 }
 
 double median(std::vector<double> values)

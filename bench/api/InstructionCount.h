@@ -37,6 +37,11 @@ QString loaderPoolSettings(const QString& loader, quint16 apiPort, const QString
 // root the pool runs as root.
 QByteArray singlePoolConfig(const QString& folder, const QString& name, int workers, const QString& settings);
 
+// Waits for the sockets of the pools "counted-with" and "counted-without" in folder: a
+// pool under callgrind is ready once its socket is there (a probe's request would be a
+// counted part too). False, with the reason printed, after two minutes.
+bool awaitCountedPools(const QString& folder);
+
 // The total of one callgrind file ("totals:" or "summary:"), -1 when it has none.
 double callgrindTotal(const QString& file);
 

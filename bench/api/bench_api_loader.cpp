@@ -186,16 +186,8 @@ bool printInstructionCounts(const QString& loader, quint16 apiPort, const QStrin
     Server web;
     web.setProcessChannelMode(QProcess::ForwardedChannels);
     web.start(nginx, {"-p", p, "-c", p + QStringLiteral("/nginx.conf"), "-g", "daemon off;"});
-    // Ready once the sockets are there: no probe, whose request would be a part too.
-    QElapsedTimer waited;
-    waited.start();
-    while (!(QFile::exists(p + QStringLiteral("/counted-with.sock")) && QFile::exists(p + QStringLiteral("/counted-without.sock")))) {
-        if (waited.elapsed() > 120000) {
-            std::printf("Instructions per page: no count, php-fpm under callgrind made no socket\n");
-            return false;
-        }
-        QThread::msleep(100);
-    }
+    if (!awaitCountedPools(p))
+        return false;
     if (!web.waitForStarted(5000) || !waitForPort(withPort, 10000) || !waitForPort(withoutPort, 10000)) {
         std::printf("Instructions per page: no count, nginx did not answer\n");
         return false;

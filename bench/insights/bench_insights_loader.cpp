@@ -404,16 +404,8 @@ bool printInstructionCounts(const QString& p, const QString& fpm, const QStringL
         }
         fpms.push_back(std::move(server));
     }
-    // Ready once its socket is there: no probe, whose request would be a part too.
-    QElapsedTimer waited;
-    waited.start();
-    while (!(QFile::exists(p + QStringLiteral("/counted-with.sock")) && QFile::exists(p + QStringLiteral("/counted-without.sock")))) {
-        if (waited.elapsed() > 120000) {
-            std::printf("Instructions per page: no count, php-fpm under callgrind made no socket\n");
-            return false;
-        }
-        QThread::msleep(100);
-    }
+    if (!awaitCountedPools(p))
+        return false;
 
     // Request n of a worker is its part n (part 0 is its start); the framework page
     // first, then the PDO page, then one more request that closes the last one's part.
