@@ -241,10 +241,12 @@ BENCHMARK(BM_QuietPageWithEmptyPrepend)->Threads(4)->UseRealTime()->MinTime(2.0)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    // "--instructions-only": the instruction counts alone, without the timed cases, for
-    // a quick look while working on the loader. "--instructions": after the timed cases.
-    // "--request-thread": the request's thread alone counted (see g_requestThread).
-    int instructions = 0;   // 0 none, 1 after the timed cases, 2 alone
+    // The instruction counts follow the timed cases: every thread of the worker, then the
+    // request's thread alone. "--instructions-only": the counts alone, without the timed
+    // cases, for a quick look while working on the loader ("--instructions", the default,
+    // is still taken). "--request-thread": only the request's thread counted (see
+    // g_requestThread).
+    int instructions = 1;   // 1 after the timed cases, 2 alone
     for (int i = 1; i < argc;) {
         const std::string arg = argv[i];
         if (arg == "--instructions-only" || arg == "--instructions") {
@@ -339,6 +341,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench: no payload of the loader reached the server; the ratio does not count its posts\n");
         return 1;
     }
-    const bool counted = instructions == 0 || countInstructions();
+    bool counted = countInstructions();
+    if (counted && !g_requestThread) {
+        // The request's thread alone too: the figure that holds to a few instructions.
+        g_requestThread = true;
+        counted = countInstructions();
+    }
     return measured && paired && counted ? 0 : 1;
 }
