@@ -156,6 +156,9 @@ async function walk(page, browser, o, out) {
         const t = document.activeElement;
         return t.dataset.tab === n && t.getAttribute("aria-selected") === "true" && !document.getElementById(t.getAttribute("aria-controls")).hidden;
       }, name);
+      // The site panel says "Loading the site…" until Zenk answers and has no control
+      // before that: Tab would rightly pass it by. A person waits for the site too.
+      if (name === "site") await wait(() => document.querySelector("#tab-site .site-panel h3") !== null);
       // Tab goes into the panel and through its controls until it leaves the panel.
       const stops = [];
       let left = null;

@@ -63,6 +63,21 @@ test("site: action results, installs and databases", () => {
   for (const c of cases) assert.equal(c.line(run(site, c.messages, { ...site.initialState(), ...c.start })), c.want, JSON.stringify(c.messages));
 });
 
+test("site: the control that keeps the focus when the panel is drawn anew", () => {
+  const link = "A http://shop.test", https = "BUTTON Serve over HTTPS", http = "BUTTON Serve over HTTP", editor = "BUTTON Open in editor";
+  const cases = [
+    { name: "an answer redraws the same controls", before: { key: editor, at: 2 }, after: [link, https, editor], want: 2 },
+    { name: "the control moved: a section above it grew", before: { key: editor, at: 2 }, after: [link, "SELECT PHP version", https, editor], want: 3 },
+    { name: "its label changed: the same place", before: { key: https, at: 1 }, after: [link, http, editor], want: 1 },
+    { name: "it went (disabled while pending): the control now at its place", before: { key: https, at: 1 }, after: [link, editor], want: 1 },
+    { name: "the panel shrank below its place: the last control", before: { key: "BUTTON Create", at: 5 }, after: [link, https], want: 1 },
+    { name: "a key drawn twice: the one at the same place", before: { key: "BUTTON Install", at: 3 }, after: [link, "BUTTON Install", https, "BUTTON Install"], want: 3 },
+    { name: "no control left (loading again)", before: { key: link, at: 0 }, after: [], want: -1 },
+    { name: "the focus was elsewhere", before: null, after: [link], want: -1 },
+  ];
+  for (const c of cases) assert.equal(site.refocusIndex(c.before, c.after), c.want, c.name);
+});
+
 test("site: the share through Lantaro", () => {
   const view = (messages) => site.shareView(run(site, messages).share);
   assert.deepEqual(view([]), { line: "Share status unknown", start: false, stop: false, needsToken: false });

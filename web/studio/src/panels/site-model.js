@@ -199,3 +199,17 @@ export function promptView(prompt) {
 export function promptAnswer(prompt, value, cancelled = false) {
   return { type: "prompt.response", requestId: text(prompt && prompt.requestId), cancelled, value: cancelled ? null : value };
 }
+
+// Which control takes the focus back after the panel is drawn anew, when one of its
+// controls had it: a message that redraws the panel (an answer, a status) must not drop a
+// keyboard user on the page's body. `before` is the focused control's key and its place
+// among the controls; `after` the keys of the controls drawn now. The same control when
+// its key is still there (the one at the same place first, for keys drawn twice), else
+// the one at the same place (a button whose label changed), else the last; -1 when none.
+export function refocusIndex(before, after) {
+  if (!before || after.length === 0) return -1;
+  if (after[before.at] === before.key) return before.at;
+  const same = after.indexOf(before.key);
+  if (same >= 0) return same;
+  return Math.min(before.at, after.length - 1);
+}

@@ -5,7 +5,7 @@
 import { addPanelStyles } from "./style.js";
 import { button, el, row } from "./dom.js";
 import { actionMessage, cloudView, databaseMessage, initialState, installLine, pendingLine, phpChoices, promptAnswer, promptView,
-         reduce, resultLine, serviceRows, shareView } from "./site-model.js";
+         reduce, refocusIndex, resultLine, serviceRows, shareView } from "./site-model.js";
 
 const TYPES = ["site.info", "site.action.result", "php.install.progress", "service.install.progress", "site.databases",
                "lantaro.status", "cloud.status", "cloud.step", "cloud.exited", "cloud.error", "prompt.request"];
@@ -149,10 +149,19 @@ export function mount(element, ctx) {
     return body;
   }
 
+  // The panel's controls that take the focus, in the Tab order, each with a key that names
+  // it across a redraw.
+  const controls = () => [...box.querySelectorAll("a[href], button:not(:disabled), select:not(:disabled), input:not(:disabled), textarea:not(:disabled)")];
+  const keyOf = (c) => c.tagName + " " + (c.getAttribute("aria-label") || c.textContent);
+
   function render() {
-    const focused = document.activeElement && box.contains(document.activeElement) ? document.activeElement.getAttribute("aria-label") : null;
+    const active = document.activeElement;
+    const before = active && box.contains(active) ? { key: keyOf(active), at: controls().indexOf(active) } : null;
     box.replaceChildren(siteSection(), servicesSection(), shareSection(), cloudSection());
-    if (focused) { const again = box.querySelector(`[aria-label="${CSS.escape(focused)}"]`); if (again) again.focus(); }
+    if (!before) return;
+    const now = controls();
+    const again = now[refocusIndex(before, now.map(keyOf))];
+    if (again) again.focus();
   }
   render();
   return { shown() { if (zenk.connected) send({ type: "site.info.request" }); } };
