@@ -17,6 +17,7 @@
 #include "ext/standard/php_var.h"
 #include "ext/standard/php_math.h"
 #include "ext/standard/php_string.h"
+#include "ext/standard/basic_functions.h"
 #include "ext/json/php_json.h"
 #include "SAPI.h"
 #include "zend_execute.h"
@@ -4542,6 +4543,30 @@ static int zenk_native_call(const char *name, size_t len, zval *retval, uint32_t
 }
 #define ZENK_CALL(name, retval, count, params) zenk_native_call(name, sizeof(name) - 1, retval, count, params)
 
+/* register_shutdown_function() with one of this extension's functions, without
+ * the checks a callable from a script needs. */
+static void zenk_native_on_shutdown(const char *name, size_t len)
+{
+#if PHP_VERSION_ID >= 80100
+	php_shutdown_function_entry entry;
+	zend_function *fn = zend_hash_str_find_ptr(CG(function_table), name, len);
+	if (!fn) {
+		return;
+	}
+	memset(&entry, 0, sizeof(entry));
+	entry.fci.size = sizeof(entry.fci);
+	ZVAL_STRINGL(&entry.fci.function_name, name, len);
+	entry.fci_cache.function_handler = fn;
+	append_user_shutdown_function(&entry);
+#else
+	zval function, retval;
+	ZVAL_STRINGL(&function, name, len);
+	zenk_native_call("register_shutdown_function", sizeof("register_shutdown_function") - 1, &retval, 1, &function);
+	zval_ptr_dtor(&retval);
+	zval_ptr_dtor(&function);
+#endif
+}
+
 static HashTable *zenk_native_list(void)
 {
 	return Z_ARRVAL_P(Z_REFVAL(zenk_native.payloads));
@@ -4654,8 +4679,9 @@ static zend_long zenk_dump_limit(const char *name, size_t len, zend_long fallbac
 }
 
 /* {{{ zenk_loader_start(string $skipFile, string $frontController, array $packageFolders, array $frameworkFolders): array|bool|null
- * true when the extension runs this page's capture itself (see above);
- * otherwise what zenk_loader_boot() gives, for the loader to start with. */
+ * true when the extension runs this page's capture itself (see above); false
+ * when the loader can wait for a dump (see zenk_loader_deferrable); otherwise
+ * what zenk_loader_boot() gives, for the loader to start with. */
 PHP_FUNCTION(zenk_loader_start)
 {
 	zend_string *skip_file, *front_controller;
@@ -4670,6 +4696,13 @@ PHP_FUNCTION(zenk_loader_start)
 		Z_PARAM_ARRAY(framework_folders)
 	ZEND_PARSE_PARAMETERS_END();
 
+	if (strcmp(sapi_module.name, "fpm-fcgi") == 0 || strcmp(sapi_module.name, "cgi-fcgi") == 0) {
+		zenk_loader_for_this_process();
+		zenk_read_settings();
+		if (!zenk_loader.dumps) {
+			RETURN_FALSE;
+		}
+	}
 	zenk_boot_values(front_controller, return_value);
 	if (Z_TYPE_P(return_value) != IS_ARRAY || zenk_native.active) {
 		return;
@@ -4726,14 +4759,12 @@ PHP_FUNCTION(zenk_loader_start)
 
 	/* PHP's warnings and errors; the last batch from a shutdown function that
 	 * registers it, so that it runs after the page's own shutdown functions. */
-	ZVAL_STRINGL(&params[0], "zenk_loader_error", sizeof("zenk_loader_error") - 1);
-	ZENK_CALL("set_error_handler", &retval, 1, params);
-	zval_ptr_dtor(&retval);
-	zval_ptr_dtor(&params[0]);
-	ZVAL_STRINGL(&params[0], "zenk_loader_shutdown", sizeof("zenk_loader_shutdown") - 1);
-	ZENK_CALL("register_shutdown_function", &retval, 1, params);
-	zval_ptr_dtor(&retval);
-	zval_ptr_dtor(&params[0]);
+	/* set_error_handler('zenk_loader_error') where no handler was set before. */
+	zend_stack_push(&EG(user_error_handlers_error_reporting), &EG(user_error_handler_error_reporting));
+	zend_stack_push(&EG(user_error_handlers), &EG(user_error_handler));
+	ZVAL_STRINGL(&EG(user_error_handler), "zenk_loader_error", sizeof("zenk_loader_error") - 1);
+	EG(user_error_handler_error_reporting) = E_ALL;
+	zenk_native_on_shutdown("zenk_loader_shutdown", sizeof("zenk_loader_shutdown") - 1);
 
 	zval_ptr_dtor(return_value);
 	RETURN_TRUE;
@@ -4898,11 +4929,7 @@ PHP_FUNCTION(zenk_loader_shutdown)
 	ZEND_PARSE_PARAMETERS_NONE();
 
 	if (zenk_native.active) {
-		zval name, retval;
-		ZVAL_STRINGL(&name, "zenk_loader_finish", sizeof("zenk_loader_finish") - 1);
-		ZENK_CALL("register_shutdown_function", &retval, 1, &name);
-		zval_ptr_dtor(&retval);
-		zval_ptr_dtor(&name);
+		zenk_native_on_shutdown("zenk_loader_finish", sizeof("zenk_loader_finish") - 1);
 	}
 }
 /* }}} */

@@ -22,15 +22,19 @@ if (!defined('ZENK_DUMP_LOADER')) {
     // which include this file again. Commands always start it (Zenk's extension says
     // which; without the extension the loader always starts).
     $zenkFirst = true;
-    $zenkDeferred = function_exists('zenk_loader_deferrable') && zenk_loader_deferrable();
     // A plain page (no framework to attach to, dumps shown in Zenk only) has its whole
     // capture run by Zenk's extension, which keeps the request's state itself: true.
     // The classes below are then declared only when the page needs them, and take the
-    // request over from the extension (see boot()). Otherwise the extension's start
-    // values, or null. The folders are the class's PACKAGE_FOLDERS and FRAMEWORK_FOLDERS.
-    $zenkStarted = !$zenkDeferred && function_exists('zenk_loader_start')
-        ? zenk_loader_start(__FILE__, __DIR__ . '/server.php', ['/vendor/'], ['/vendor/torvane/', '/vendor/glimmant/'])
-        : null;
+    // request over from the extension (see boot()). False for a page that waits for a
+    // dump, else the extension's start values, or null. The folders are the class's
+    // PACKAGE_FOLDERS and FRAMEWORK_FOLDERS.
+    if (function_exists('zenk_loader_start')) {
+        $zenkStarted = zenk_loader_start(__FILE__, __DIR__ . '/server.php', ['/vendor/'], ['/vendor/torvane/', '/vendor/glimmant/']);
+        $zenkDeferred = $zenkStarted === false;
+    } else {
+        $zenkStarted = null;
+        $zenkDeferred = function_exists('zenk_loader_deferrable') && zenk_loader_deferrable();
+    }
     // 2: dump() asks the extension first.
     define('ZENK_DUMP_LOADER', $zenkStarted === true ? 2 : 1);
 } else {
