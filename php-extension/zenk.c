@@ -4526,11 +4526,25 @@ static void zenk_native_reset(void)
 	memset(&zenk_native, 0, sizeof(zenk_native));
 }
 
+/* An internal function by its name, looked up once per process in `*slot`
+ * (internal functions stay where they are for the life of the process). */
+static zend_function *zenk_native_function(const char *name, size_t len, zend_function **slot)
+{
+	if (!*slot) {
+		zend_function *fn = zend_hash_str_find_ptr(CG(function_table), name, len);
+		if (!fn || fn->type != ZEND_INTERNAL_FUNCTION) {
+			return fn;
+		}
+		*slot = fn;
+	}
+	return *slot;
+}
+
 /* Calls a function by its name; false when there is none. An exception it
  * throws is dropped: what goes wrong in the capture never reaches the page. */
-static int zenk_native_call(const char *name, size_t len, zval *retval, uint32_t count, zval *params)
+static int zenk_native_call(const char *name, size_t len, zend_function **slot, zval *retval, uint32_t count, zval *params)
 {
-	zend_function *fn = zend_hash_str_find_ptr(CG(function_table), name, len);
+	zend_function *fn = zenk_native_function(name, len, slot);
 	ZVAL_UNDEF(retval);
 	if (!fn) {
 		return 0;
@@ -4541,16 +4555,19 @@ static int zenk_native_call(const char *name, size_t len, zval *retval, uint32_t
 	}
 	return 1;
 }
-#define ZENK_CALL(name, retval, count, params) zenk_native_call(name, sizeof(name) - 1, retval, count, params)
+#define ZENK_CALL(name, retval, count, params) do { \
+		static zend_function *zenk_function_slot = NULL; \
+		zenk_native_call(name, sizeof(name) - 1, &zenk_function_slot, retval, count, params); \
+	} while (0)
 
 /* register_shutdown_function() with one of this extension's functions, without
  * the checks a callable from a script needs. */
-static void zenk_native_on_shutdown(const char *name, size_t len)
+static void zenk_native_on_shutdown(const char *name, size_t len, zend_function **slot)
 {
 #if PHP_VERSION_ID >= 80100
 	php_shutdown_function_entry entry;
-	zend_function *fn = zend_hash_str_find_ptr(CG(function_table), name, len);
-	if (!fn) {
+	zend_function *fn = zenk_native_function(name, len, slot);
+	if (!fn || fn->type != ZEND_INTERNAL_FUNCTION) {
 		return;
 	}
 	memset(&entry, 0, sizeof(entry));
@@ -4560,8 +4577,9 @@ static void zenk_native_on_shutdown(const char *name, size_t len)
 	append_user_shutdown_function(&entry);
 #else
 	zval function, retval;
+	(void) slot;
 	ZVAL_STRINGL(&function, name, len);
-	zenk_native_call("register_shutdown_function", sizeof("register_shutdown_function") - 1, &retval, 1, &function);
+	ZENK_CALL("register_shutdown_function", &retval, 1, &function);
 	zval_ptr_dtor(&retval);
 	zval_ptr_dtor(&function);
 #endif
@@ -4688,6 +4706,10 @@ PHP_FUNCTION(zenk_loader_start)
 	zval *package_folders, *framework_folders, *item;
 	zval params[2], retval;
 	HashTable *boot;
+	static zend_function *observed_take = NULL;
+	/* php.ini's values, the same for the life of the process. */
+	static zend_long limits[3];
+	static pid_t limits_pid = 0;
 
 	ZEND_PARSE_PARAMETERS_START(4, 4)
 		Z_PARAM_STR(skip_file)
@@ -4717,7 +4739,7 @@ PHP_FUNCTION(zenk_loader_start)
 		|| !zend_is_true(zend_hash_index_find(boot, 5)) || Z_STRLEN_P(zend_hash_index_find(boot, 6)) == 0
 		|| zend_is_true(zend_hash_index_find(boot, 7)) || zend_is_true(zend_hash_index_find(boot, 8))
 		|| Z_TYPE(EG(user_error_handler)) != IS_UNDEF
-		|| !zend_hash_str_exists(CG(function_table), "zenk_observed_take", sizeof("zenk_observed_take") - 1)) {
+		|| !zenk_native_function("zenk_observed_take", sizeof("zenk_observed_take") - 1, &observed_take)) {
 		return;
 	}
 	/* The statements and outgoing calls of the page, as the loader asks for them. */
@@ -4752,9 +4774,15 @@ PHP_FUNCTION(zenk_loader_start)
 		array_init(&list);
 		ZVAL_NEW_REF(&zenk_native.payloads, &list);
 	}
-	zenk_native.max_depth = zenk_dump_limit("zenk_dump_max_depth", sizeof("zenk_dump_max_depth") - 1, 10);
-	zenk_native.max_items = zenk_dump_limit("zenk_dump_max_items", sizeof("zenk_dump_max_items") - 1, 250);
-	zenk_native.max_string = zenk_dump_limit("zenk_dump_max_string", sizeof("zenk_dump_max_string") - 1, 10000);
+	if (limits_pid != zenk_getpid()) {
+		limits[0] = zenk_dump_limit("zenk_dump_max_depth", sizeof("zenk_dump_max_depth") - 1, 10);
+		limits[1] = zenk_dump_limit("zenk_dump_max_items", sizeof("zenk_dump_max_items") - 1, 250);
+		limits[2] = zenk_dump_limit("zenk_dump_max_string", sizeof("zenk_dump_max_string") - 1, 10000);
+		limits_pid = zenk_getpid();
+	}
+	zenk_native.max_depth = limits[0];
+	zenk_native.max_items = limits[1];
+	zenk_native.max_string = limits[2];
 	zenk_native.active = 1;
 
 	/* PHP's warnings and errors; the last batch from a shutdown function that
@@ -4764,7 +4792,10 @@ PHP_FUNCTION(zenk_loader_start)
 	zend_stack_push(&EG(user_error_handlers), &EG(user_error_handler));
 	ZVAL_STRINGL(&EG(user_error_handler), "zenk_loader_error", sizeof("zenk_loader_error") - 1);
 	EG(user_error_handler_error_reporting) = E_ALL;
-	zenk_native_on_shutdown("zenk_loader_shutdown", sizeof("zenk_loader_shutdown") - 1);
+	{
+		static zend_function *shutdown = NULL;
+		zenk_native_on_shutdown("zenk_loader_shutdown", sizeof("zenk_loader_shutdown") - 1, &shutdown);
+	}
 
 	zval_ptr_dtor(return_value);
 	RETURN_TRUE;
@@ -4929,7 +4960,8 @@ PHP_FUNCTION(zenk_loader_shutdown)
 	ZEND_PARSE_PARAMETERS_NONE();
 
 	if (zenk_native.active) {
-		zenk_native_on_shutdown("zenk_loader_finish", sizeof("zenk_loader_finish") - 1);
+		static zend_function *finish = NULL;
+		zenk_native_on_shutdown("zenk_loader_finish", sizeof("zenk_loader_finish") - 1, &finish);
 	}
 }
 /* }}} */

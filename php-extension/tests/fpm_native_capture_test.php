@@ -1,11 +1,11 @@
 <?php
 /*
  * A plain page's capture run by the extension against the same page run by the dump
- * loader's PHP: for a table of pages (dumps of fixed and changing values, dumps from a
- * helper in the framework's folders, warnings with and without the @ operator and with
- * error_reporting() lowered, a status set by the page, an uncaught exception, dd() in the
- * middle of a page, a dump in the page's own shutdown function, more dumps than one
- * batch holds) each served once with the extension running the capture and once with
+ * loader's PHP: for a table of pages (dumps of fixed and changing values, values past
+ * the dumper's limits, dumps from a helper in the framework's folders, warnings with and
+ * without the @ operator and with error_reporting() lowered, a status set by the page,
+ * an uncaught exception, dd() in the middle of a page, a dump in the page's own shutdown
+ * function, more dumps than one batch holds) each served once with the extension running the capture and once with
  * the loader's classes taking the request over before anything of it happens, the page
  * must answer the same and the API must receive the same batches: the same route, the
  * same payload texts in the same order and the same envelope. Only the request id, the
@@ -67,6 +67,14 @@ switch ($_GET['case']) {
         echo json_encode(dump(1, 'two', 3.0, -0.5, null, true, $shared, $object, "a+b \u{e9}\x01", PHP_INT_MAX, 1.0e25));
         $object->append(3);   // written when dumped: the later change is not in it
         $shared[] = 4;
+        break;
+    case 'limits':
+        // Past the dumper's item count, string length and depth.
+        $deep = 'bottom';
+        for ($i = 0; $i < 12; $i++) {
+            $deep = [$deep];
+        }
+        dump(range(1, 300), str_repeat('x', 10050), $deep);
         break;
     case 'helper':
         require __DIR__ . '/vendor/glimmant/helper.php';
@@ -187,7 +195,7 @@ function serve(string $work, string $api, string $case, bool $php): array
 }
 
 $checked = 0;
-foreach (['dumps', 'values', 'helper', 'warnings', 'status', 'fatal', 'dd', 'shutdown', 'many'] as $case) {
+foreach (['dumps', 'values', 'limits', 'helper', 'warnings', 'status', 'fatal', 'dd', 'shutdown', 'many'] as $case) {
     [$nativeOut, $nativePosts] = serve($work, $api, $case, false);
     [$phpOut, $phpPosts] = serve($work, $api, $case, true);
     if (!str_contains($nativeOut, "X-Native: yes\r\n") || !str_contains($phpOut, "X-Native: no\r\n")) {
