@@ -17,6 +17,7 @@
 #include "ext/standard/php_var.h"
 #include "ext/standard/php_math.h"
 #include "ext/standard/php_string.h"
+#include "ext/standard/basic_functions.h"
 #include "ext/json/php_json.h"
 #include "SAPI.h"
 #include "zend_execute.h"
@@ -4349,9 +4350,22 @@ PHP_FUNCTION(zenk_loader_deferrable)
  * [requestId, started, web, port, showInPage, capturing, sitePath, torvane,
  *  wordpress, secret] for a command or a FastCGI page; null for other
  * servers, whose server values only $_SERVER holds. */
+static void zenk_boot_values(zend_string *front_controller, zval *return_value);
+
 PHP_FUNCTION(zenk_loader_boot)
 {
 	zend_string *front_controller;
+
+	ZEND_PARSE_PARAMETERS_START(1, 1)
+		Z_PARAM_STR(front_controller)
+	ZEND_PARSE_PARAMETERS_END();
+
+	zenk_boot_values(front_controller, return_value);
+}
+/* }}} */
+
+static void zenk_boot_values(zend_string *front_controller, zval *return_value)
+{
 	const char *sapi = sapi_module.name;
 	int web, fastcgi, cli = 0, capturing;
 	zend_long port;
@@ -4362,10 +4376,6 @@ PHP_FUNCTION(zenk_loader_boot)
 	zval site;
 	int torvane = 0, wordpress = 0;
 	zenk_cached_file_entry *secret_file;
-
-	ZEND_PARSE_PARAMETERS_START(1, 1)
-		Z_PARAM_STR(front_controller)
-	ZEND_PARSE_PARAMETERS_END();
 
 	web = strcmp(sapi, "cli") != 0 && strcmp(sapi, "phpdbg") != 0;
 	fastcgi = strcmp(sapi, "fpm-fcgi") == 0 || strcmp(sapi, "cgi-fcgi") == 0;
@@ -4474,7 +4484,620 @@ PHP_FUNCTION(zenk_loader_boot)
 		add_next_index_stringl(return_value, "", 0);
 	}
 }
+
+/* ---- a page's capture run from here --------------------------------------
+ *
+ * For a plain FastCGI page (a site's own script, no framework the loader
+ * attaches to, dumps shown in Zenk only) the extension runs the whole of the
+ * loader's work for the request itself, its state kept here rather than in
+ * the loader's static properties: the start (zenk_loader_start), dump()'s
+ * values (zenk_loader_dump), PHP's warnings (zenk_loader_error), the
+ * statements the extension records and the last batch after the visitor has
+ * the page (zenk_loader_finish). The loader's classes are then not declared
+ * at all; when the page needs them (dd(), say) zenk_loader_handover() gives
+ * them the request's state and the loader carries on in PHP from there. The
+ * payloads, their order and the batches are the ones the loader's PHP writes
+ * with the extension. */
+#if PHP_VERSION_ID >= 80000
+#define ZENK_NATIVE_LOADER 1
+#define ZENK_CHUNK_SIZE 500
+
+static struct {
+	int active;             /* this request's capture is run from here */
+	int finished;           /* its last batch went out */
+	zend_string *request_id, *site_path, *secret, *skip_file;
+	double started;
+	zend_long port, chunk;
+	zval payloads;          /* a reference to the list, as zenk_observed_take() takes it */
+	zval folders;           /* where a dump's caller is not looked for */
+	zend_long max_depth, max_items, max_string;
+} zenk_native = {0};
+
+static void zenk_native_reset(void)
+{
+	if (zenk_native.request_id) {
+		zend_string_release(zenk_native.request_id);
+		zend_string_release(zenk_native.site_path);
+		zend_string_release(zenk_native.secret);
+		zend_string_release(zenk_native.skip_file);
+		zval_ptr_dtor(&zenk_native.payloads);
+		zval_ptr_dtor(&zenk_native.folders);
+	}
+	memset(&zenk_native, 0, sizeof(zenk_native));
+}
+
+/* An internal function by its name, looked up once per process in `*slot`
+ * (internal functions stay where they are for the life of the process). */
+static zend_function *zenk_native_function(const char *name, size_t len, zend_function **slot)
+{
+	if (!*slot) {
+		zend_function *fn = zend_hash_str_find_ptr(CG(function_table), name, len);
+		if (!fn || fn->type != ZEND_INTERNAL_FUNCTION) {
+			return fn;
+		}
+		*slot = fn;
+	}
+	return *slot;
+}
+
+/* Calls a function by its name; false when there is none. An exception it
+ * throws is dropped: what goes wrong in the capture never reaches the page. */
+static int zenk_native_call(const char *name, size_t len, zend_function **slot, zval *retval, uint32_t count, zval *params)
+{
+	zend_function *fn = zenk_native_function(name, len, slot);
+	ZVAL_UNDEF(retval);
+	if (!fn) {
+		return 0;
+	}
+	zend_call_known_function(fn, NULL, NULL, retval, count, params, NULL);
+	if (EG(exception)) {
+		zend_clear_exception();
+	}
+	return 1;
+}
+#define ZENK_CALL(name, retval, count, params) do { \
+		static zend_function *zenk_function_slot = NULL; \
+		zenk_native_call(name, sizeof(name) - 1, &zenk_function_slot, retval, count, params); \
+	} while (0)
+
+/* register_shutdown_function() with one of this extension's functions, without
+ * the checks a callable from a script needs. */
+static void zenk_native_on_shutdown(const char *name, size_t len, zend_function **slot)
+{
+#if PHP_VERSION_ID >= 80100
+	php_shutdown_function_entry entry;
+	zend_function *fn = zenk_native_function(name, len, slot);
+	if (!fn || fn->type != ZEND_INTERNAL_FUNCTION) {
+		return;
+	}
+	memset(&entry, 0, sizeof(entry));
+	entry.fci.size = sizeof(entry.fci);
+	ZVAL_STRINGL(&entry.fci.function_name, name, len);
+	entry.fci_cache.function_handler = fn;
+	append_user_shutdown_function(&entry);
+#else
+	zval function, retval;
+	(void) slot;
+	ZVAL_STRINGL(&function, name, len);
+	ZENK_CALL("register_shutdown_function", &retval, 1, &function);
+	zval_ptr_dtor(&retval);
+	zval_ptr_dtor(&function);
+#endif
+}
+
+static HashTable *zenk_native_list(void)
+{
+	return Z_ARRVAL_P(Z_REFVAL(zenk_native.payloads));
+}
+
+/* What the extension recorded since it was last asked, as payloads. */
+static void zenk_native_take_observed(void)
+{
+	zval params[3], retval;
+	ZVAL_COPY_VALUE(&params[0], &zenk_native.payloads);
+	ZVAL_STR(&params[1], zenk_native.site_path);
+	ZVAL_STR(&params[2], zenk_native.request_id);
+	ZENK_CALL("zenk_observed_take", &retval, 3, params);
+	zval_ptr_dtor(&retval);
+}
+
+static double zenk_native_now(void)
+{
+	struct timeval now;
+	gettimeofday(&now, NULL);
+	return (double) (now.tv_sec + now.tv_usec / 1000000.00);
+}
+
+/* One batch to the API: the payloads gathered so far, the envelope and, when
+ * asked, the page's Request table. With `records` it goes as records, else as
+ * JSON to "/payloads". */
+static void zenk_native_send(int final, double end, int request_table, int records)
+{
+	zval params[17], retval;
+	zval list;
+
+	zenk_native_take_observed();
+	zenk_native.chunk++;
+	ZVAL_COPY(&list, Z_REFVAL(zenk_native.payloads));
+	zval_ptr_dtor(Z_REFVAL(zenk_native.payloads));
+	array_init(Z_REFVAL(zenk_native.payloads));
+	if (ZSTR_LEN(zenk_native.secret) == 0) {
+		zval_ptr_dtor(&list);
+		return;
+	}
+	ZVAL_LONG(&params[0], zenk_native.port);
+	ZVAL_STR(&params[1], zenk_native.secret);
+	ZVAL_STR(&params[2], zenk_native.request_id);
+	ZVAL_COPY_VALUE(&params[3], &list);
+	ZVAL_STRINGL(&params[4], "web", 3);
+	ZVAL_BOOL(&params[5], final);
+	ZVAL_LONG(&params[6], zenk_native.chunk);
+	ZVAL_STR(&params[7], zenk_native.site_path);
+	ZVAL_DOUBLE(&params[8], zenk_native.started);
+	ZVAL_DOUBLE(&params[9], end);
+	ZVAL_NULL(&params[10]);
+	ZVAL_NULL(&params[11]);
+	ZVAL_NULL(&params[12]);
+	ZVAL_NULL(&params[13]);
+	ZVAL_BOOL(&params[14], request_table);
+	ZVAL_FALSE(&params[15]);
+	ZVAL_BOOL(&params[16], records);
+	ZENK_CALL("zenk_send_batch", &retval, 17, params);
+	zval_ptr_dtor(&retval);
+	zval_ptr_dtor(&params[4]);
+	zval_ptr_dtor(&list);
+}
+
+static void zenk_native_added(void)
+{
+	if (zend_hash_num_elements(zenk_native_list()) >= ZENK_CHUNK_SIZE) {
+		zenk_native_send(0, zenk_native_now(), 0, 1);
+	}
+}
+
+/* The loader's add(): a payload after the statements recorded before it. */
+static void zenk_native_add(const char *type, const char *name, zval *data, zval *location)
+{
+	zval type_value, name_value, payload;
+
+	if (!zenk_native.active || zenk_native.finished) {
+		return;
+	}
+	zenk_native_take_observed();
+	ZVAL_STRING(&type_value, type);
+	ZVAL_STRING(&name_value, name);
+	ZVAL_STR(&payload, zenk_payload_parts_json(&type_value, &name_value, data, zenk_native.site_path,
+		zenk_native.request_id, location, 0));
+	zval_ptr_dtor(&type_value);
+	zval_ptr_dtor(&name_value);
+	zend_hash_next_index_insert_new(zenk_native_list(), &payload);
+	zenk_native_added();
+}
+
+/* ZenkDumper::limits(): a php.ini value of digits above 0, else the fallback. */
+static zend_long zenk_dump_limit(const char *name, size_t len, zend_long fallback)
+{
+	zval *value = cfg_get_entry(name, len);
+	const char *c;
+	zend_long number;
+
+	if (!value || Z_TYPE_P(value) != IS_STRING || Z_STRLEN_P(value) == 0) {
+		return fallback;
+	}
+	for (c = Z_STRVAL_P(value); *c; c++) {
+		if (*c < '0' || *c > '9') {
+			return fallback;
+		}
+	}
+	if ((size_t) (c - Z_STRVAL_P(value)) != Z_STRLEN_P(value)) {
+		return fallback;
+	}
+	number = ZEND_STRTOL(Z_STRVAL_P(value), NULL, 10);
+	return number > 0 ? number : fallback;
+}
+
+/* {{{ zenk_loader_start(string $skipFile, string $frontController, array $packageFolders, array $frameworkFolders): array|bool|null
+ * true when the extension runs this page's capture itself (see above); false
+ * when the loader can wait for a dump (see zenk_loader_deferrable); otherwise
+ * what zenk_loader_boot() gives, for the loader to start with. */
+PHP_FUNCTION(zenk_loader_start)
+{
+	zend_string *skip_file, *front_controller;
+	zval *package_folders, *framework_folders, *item;
+	zval params[2], retval;
+	HashTable *boot;
+	static zend_function *observed_take = NULL;
+	/* php.ini's values, the same for the life of the process. */
+	static zend_long limits[3];
+	static pid_t limits_pid = 0;
+
+	ZEND_PARSE_PARAMETERS_START(4, 4)
+		Z_PARAM_STR(skip_file)
+		Z_PARAM_STR(front_controller)
+		Z_PARAM_ARRAY(package_folders)
+		Z_PARAM_ARRAY(framework_folders)
+	ZEND_PARSE_PARAMETERS_END();
+
+	if (strcmp(sapi_module.name, "fpm-fcgi") == 0 || strcmp(sapi_module.name, "cgi-fcgi") == 0) {
+		zenk_loader_for_this_process();
+		zenk_read_settings();
+		if (!zenk_loader.dumps) {
+			RETURN_FALSE;
+		}
+	}
+	zenk_boot_values(front_controller, return_value);
+	if (Z_TYPE_P(return_value) != IS_ARRAY || zenk_native.active) {
+		return;
+	}
+	boot = Z_ARRVAL_P(return_value);
+	/* [requestId, started, web, port, showInPage, capturing, sitePath, torvane, wordpress, secret]:
+	 * a page (FastCGI here) that captures, shows its dumps in Zenk only, is not
+	 * Zenk's front controller (the site is known) and runs no framework the
+	 * loader attaches to. With another error handler already set the loader's
+	 * own wraps it, which is left to the loader. */
+	if (!zend_is_true(zend_hash_index_find(boot, 2)) || zend_is_true(zend_hash_index_find(boot, 4))
+		|| !zend_is_true(zend_hash_index_find(boot, 5)) || Z_STRLEN_P(zend_hash_index_find(boot, 6)) == 0
+		|| zend_is_true(zend_hash_index_find(boot, 7)) || zend_is_true(zend_hash_index_find(boot, 8))
+		|| Z_TYPE(EG(user_error_handler)) != IS_UNDEF
+		|| !zenk_native_function("zenk_observed_take", sizeof("zenk_observed_take") - 1, &observed_take)) {
+		return;
+	}
+	/* The statements and outgoing calls of the page, as the loader asks for them. */
+	ZVAL_STR(&params[0], skip_file);
+	ZVAL_COPY_VALUE(&params[1], package_folders);
+	{
+		zval args[3];
+		ZVAL_COPY_VALUE(&args[0], &params[0]);
+		ZVAL_COPY_VALUE(&args[1], &params[1]);
+		ZVAL_STRINGL(&args[2], "zenk_loader_observed_full", sizeof("zenk_loader_observed_full") - 1);
+		ZENK_CALL("zenk_observe", &retval, 3, args);
+		zval_ptr_dtor(&args[2]);
+	}
+	if (Z_TYPE(retval) != IS_TRUE) {
+		/* The loader tells where the request's insights are read that the
+		 * statements cannot be listed. */
+		zval_ptr_dtor(&retval);
+		return;
+	}
+
+	zenk_native_reset();
+	item = zend_hash_index_find(boot, 0);
+	zenk_native.request_id = zend_string_copy(Z_STR_P(item));
+	zenk_native.started = zval_get_double(zend_hash_index_find(boot, 1));
+	zenk_native.port = zval_get_long(zend_hash_index_find(boot, 3));
+	zenk_native.site_path = zend_string_copy(Z_STR_P(zend_hash_index_find(boot, 6)));
+	zenk_native.secret = zend_string_copy(Z_STR_P(zend_hash_index_find(boot, 9)));
+	zenk_native.skip_file = zend_string_copy(skip_file);
+	ZVAL_COPY(&zenk_native.folders, framework_folders);
+	{
+		zval list;
+		array_init(&list);
+		ZVAL_NEW_REF(&zenk_native.payloads, &list);
+	}
+	if (limits_pid != zenk_getpid()) {
+		limits[0] = zenk_dump_limit("zenk_dump_max_depth", sizeof("zenk_dump_max_depth") - 1, 10);
+		limits[1] = zenk_dump_limit("zenk_dump_max_items", sizeof("zenk_dump_max_items") - 1, 250);
+		limits[2] = zenk_dump_limit("zenk_dump_max_string", sizeof("zenk_dump_max_string") - 1, 10000);
+		limits_pid = zenk_getpid();
+	}
+	zenk_native.max_depth = limits[0];
+	zenk_native.max_items = limits[1];
+	zenk_native.max_string = limits[2];
+	zenk_native.active = 1;
+
+	/* PHP's warnings and errors; the last batch from a shutdown function that
+	 * registers it, so that it runs after the page's own shutdown functions. */
+	/* set_error_handler('zenk_loader_error') where no handler was set before. */
+	zend_stack_push(&EG(user_error_handlers_error_reporting), &EG(user_error_handler_error_reporting));
+	zend_stack_push(&EG(user_error_handlers), &EG(user_error_handler));
+	ZVAL_STRINGL(&EG(user_error_handler), "zenk_loader_error", sizeof("zenk_loader_error") - 1);
+	EG(user_error_handler_error_reporting) = E_ALL;
+	{
+		static zend_function *shutdown = NULL;
+		zenk_native_on_shutdown("zenk_loader_shutdown", sizeof("zenk_loader_shutdown") - 1, &shutdown);
+	}
+
+	zval_ptr_dtor(return_value);
+	RETURN_TRUE;
+}
 /* }}} */
+
+/* {{{ zenk_loader_dump(array $values): bool
+ * dump()'s values while the extension runs the capture: each one's payload,
+ * placed where the page's own code called dump(); false when the loader is to
+ * take them. */
+PHP_FUNCTION(zenk_loader_dump)
+{
+	HashTable *values;
+	zval *value;
+	zend_string *location;
+	zend_execute_data *call;
+
+	ZEND_PARSE_PARAMETERS_START(1, 1)
+		Z_PARAM_ARRAY_HT(values)
+	ZEND_PARSE_PARAMETERS_END();
+
+	if (!zenk_native.active) {
+		RETURN_FALSE;
+	}
+	if (zenk_native.finished) {
+		/* The loader writes nothing once its last batch went out. */
+		RETURN_TRUE;
+	}
+	/* From dump()'s own frame, one frame nearer than the loader looks from:
+	 * the same frames within the loader's limit. */
+	call = EG(current_execute_data) ? EG(current_execute_data)->prev_execute_data : NULL;
+	location = zenk_first_caller(call, zenk_native.skip_file, Z_ARRVAL(zenk_native.folders), 59, 0);
+	if (!location) {
+		location = ZSTR_EMPTY_ALLOC();
+	}
+	ZEND_HASH_FOREACH_VAL(values, value) {
+		zval payload;
+		zend_long budget = 4096;
+		time_t when = zenk_now();
+		ZVAL_DEREF(value);
+		if (zenk_value_is_fixed(value, 0, &budget)) {
+			/* Written when the batch goes out, after the visitor has the page
+			 * (see zenk_dump_payload's $later). */
+			zval item;
+			array_init_size(&payload, 9);
+			zend_hash_real_init_packed(Z_ARRVAL(payload));
+			ZEND_HASH_FILL_PACKED(Z_ARRVAL(payload)) {
+				Z_TRY_ADDREF_P(value);
+				ZEND_HASH_FILL_ADD(value);
+				ZVAL_FALSE(&item);
+				ZEND_HASH_FILL_ADD(&item);
+				ZVAL_STR_COPY(&item, location);
+				ZEND_HASH_FILL_ADD(&item);
+				ZVAL_STR_COPY(&item, zenk_native.site_path);
+				ZEND_HASH_FILL_ADD(&item);
+				ZVAL_STR_COPY(&item, zenk_native.request_id);
+				ZEND_HASH_FILL_ADD(&item);
+				ZVAL_LONG(&item, zenk_native.max_depth);
+				ZEND_HASH_FILL_ADD(&item);
+				ZVAL_LONG(&item, zenk_native.max_items);
+				ZEND_HASH_FILL_ADD(&item);
+				ZVAL_LONG(&item, zenk_native.max_string);
+				ZEND_HASH_FILL_ADD(&item);
+				ZVAL_LONG(&item, (zend_long) when);
+				ZEND_HASH_FILL_ADD(&item);
+			} ZEND_HASH_FILL_END();
+		} else {
+			smart_str text = {0};
+			ZVAL_STR(&payload, zenk_dump_payload_json(value, 0, location, zenk_native.site_path,
+				zenk_native.request_id, zenk_native.max_depth, zenk_native.max_items, zenk_native.max_string, when, &text));
+			smart_str_free(&text);
+		}
+		zend_hash_next_index_insert_new(zenk_native_list(), &payload);
+		zenk_native_added();
+		if (!zenk_native.active) {
+			break;
+		}
+	} ZEND_HASH_FOREACH_END();
+	zend_string_release(location);
+	RETURN_TRUE;
+}
+/* }}} */
+
+static const char *zenk_level_name(zend_long level)
+{
+	switch (level) {
+	case E_WARNING: case E_USER_WARNING: case E_CORE_WARNING: case E_COMPILE_WARNING:
+		return "warning";
+	case E_NOTICE: case E_USER_NOTICE:
+		return "notice";
+	case E_DEPRECATED: case E_USER_DEPRECATED:
+		return "deprecated";
+	default:
+		return "error";
+	}
+}
+
+/* "file:line" as the loader's PHP puts it together. */
+static void zenk_native_place(zval *out, zval *file, zval *line)
+{
+	zend_string *f = zval_get_string(file), *l = zval_get_string(line);
+	ZVAL_STR(out, zend_string_concat3(ZSTR_VAL(f), ZSTR_LEN(f), ":", 1, ZSTR_VAL(l), ZSTR_LEN(l)));
+	zend_string_release(f);
+	zend_string_release(l);
+}
+
+/* {{{ zenk_loader_error(int $level, string $message, string $file = '', int $line = 0): bool
+ * The capture's error handler: the warning or error as a "log" payload, and
+ * PHP's own handling after it. */
+PHP_FUNCTION(zenk_loader_error)
+{
+	zval *level, *message, *file = NULL, *line = NULL;
+	zval empty, zero;
+
+	ZEND_PARSE_PARAMETERS_START(2, 4)
+		Z_PARAM_ZVAL(level)
+		Z_PARAM_ZVAL(message)
+		Z_PARAM_OPTIONAL
+		Z_PARAM_ZVAL(file)
+		Z_PARAM_ZVAL(line)
+	ZEND_PARSE_PARAMETERS_END();
+
+	ZVAL_EMPTY_STRING(&empty);
+	ZVAL_LONG(&zero, 0);
+	if (zenk_native.active && (EG(error_reporting) & zval_get_long(level))) {
+		zval data, location;
+		array_init_size(&data, 2);
+		add_assoc_string(&data, "level", (char *) zenk_level_name(zval_get_long(level)));
+		add_assoc_str(&data, "message", zval_get_string(message));
+		zenk_native_place(&location, file ? file : &empty, line ? line : &zero);
+		zenk_native_add("log", "log", &data, &location);
+		zval_ptr_dtor(&data);
+		zval_ptr_dtor(&location);
+	}
+	RETURN_FALSE;
+}
+/* }}} */
+
+/* {{{ zenk_loader_observed_full(): void
+ * Called by the extension when many recorded statements wait. */
+PHP_FUNCTION(zenk_loader_observed_full)
+{
+	ZEND_PARSE_PARAMETERS_NONE();
+
+	if (!zenk_native.active) {
+		return;
+	}
+	if (zenk_native.finished) {
+		zval retval;
+		ZENK_CALL("zenk_observed", &retval, 0, NULL);
+		zval_ptr_dtor(&retval);
+		return;
+	}
+	zenk_native_take_observed();
+	zenk_native_added();
+}
+/* }}} */
+
+/* {{{ zenk_loader_shutdown(): void */
+PHP_FUNCTION(zenk_loader_shutdown)
+{
+	ZEND_PARSE_PARAMETERS_NONE();
+
+	if (zenk_native.active) {
+		static zend_function *finish = NULL;
+		zenk_native_on_shutdown("zenk_loader_finish", sizeof("zenk_loader_finish") - 1, &finish);
+	}
+}
+/* }}} */
+
+/* The name of the exception an uncaught-exception error names ("Uncaught X"), or NULL. */
+static zend_string *zenk_uncaught_class(zend_string *message)
+{
+	const char *s = ZSTR_VAL(message), *start;
+	size_t len = ZSTR_LEN(message);
+	const char *end = s + len;
+
+	if (len < sizeof("Uncaught ") - 1 || memcmp(s, "Uncaught ", sizeof("Uncaught ") - 1) != 0) {
+		return NULL;
+	}
+	start = s + sizeof("Uncaught ") - 1;
+	for (s = start; s < end && (isalnum((unsigned char) *s) || *s == '_' || *s == '\\'); s++) {
+	}
+	return s > start ? zend_string_init(start, (size_t) (s - start), 0) : NULL;
+}
+
+/* {{{ zenk_loader_finish(): void
+ * The page's end: a fatal error as a "critical" log, the visitor given the
+ * page, then the last batch with the Request table and the envelope. */
+PHP_FUNCTION(zenk_loader_finish)
+{
+	double end;
+	zval retval;
+
+	ZEND_PARSE_PARAMETERS_NONE();
+
+	if (!zenk_native.active || zenk_native.finished) {
+		return;
+	}
+	if (PG(last_error_message) && (PG(last_error_type) & (E_ERROR | E_PARSE | E_CORE_ERROR | E_COMPILE_ERROR | E_USER_ERROR))
+		&& (PG(last_error_type) == E_ERROR || PG(last_error_type) == E_PARSE || PG(last_error_type) == E_CORE_ERROR
+			|| PG(last_error_type) == E_COMPILE_ERROR || PG(last_error_type) == E_USER_ERROR)) {
+		zval data, context, location, file, line;
+		zend_string *class = zenk_uncaught_class(PG(last_error_message));
+		array_init(&context);
+		if (class) {
+			zval exception;
+			array_init_size(&exception, 1);
+			add_assoc_str(&exception, "class", class);
+			add_assoc_zval(&context, "exception", &exception);
+		}
+		array_init_size(&data, 3);
+		add_assoc_string(&data, "level", "critical");
+		add_assoc_str(&data, "message", zend_string_copy(PG(last_error_message)));
+		add_assoc_zval(&data, "context", &context);
+		if (PG(last_error_file)) {
+			ZVAL_STR_COPY(&file, PG(last_error_file));
+		} else {
+			ZVAL_EMPTY_STRING(&file);
+		}
+		ZVAL_LONG(&line, PG(last_error_lineno));
+		zenk_native_place(&location, &file, &line);
+		zenk_native_add("log", "log", &data, &location);
+		zval_ptr_dtor(&data);
+		zval_ptr_dtor(&location);
+		zval_ptr_dtor(&file);
+	}
+	end = zenk_native_now();
+	/* The visitor gets the page before the request is described and the
+	 * payloads go out. */
+	ZENK_CALL("fastcgi_finish_request", &retval, 0, NULL);
+	zval_ptr_dtor(&retval);
+	if (zend_hash_num_elements(zenk_native_list()) < ZENK_CHUNK_SIZE - 1) {
+		zenk_native.finished = 1;
+		zenk_native_send(1, end, 1, 1);
+		return;
+	}
+	/* A Request table that fills the chunk goes the long way, which posts the
+	 * full chunk first, and the envelope after it as JSON. */
+	{
+		zval data, method, uri, location;
+		zenk_server_value(&method, "REQUEST_METHOD", sizeof("REQUEST_METHOD") - 1, "GET");
+		zenk_server_value(&uri, "REQUEST_URI", sizeof("REQUEST_URI") - 1, "/");
+		array_init_size(&data, 4);
+		add_assoc_zval(&data, "Method", &method);
+		add_assoc_zval(&data, "URI", &uri);
+		add_assoc_long(&data, "Status", zenk_status());
+		add_assoc_double(&data, "Duration", _php_math_round((end - zenk_native.started) * 1000.0, 2, PHP_ROUND_HALF_UP));
+		ZVAL_EMPTY_STRING(&location);
+		zenk_native_add("table", "Request", &data, &location);
+		zval_ptr_dtor(&data);
+		zval_ptr_dtor(&location);
+	}
+	zenk_native.finished = 1;
+	zenk_native_send(1, end, 0, 0);
+}
+/* }}} */
+
+/* {{{ zenk_loader_handover(): ?array
+ * The request's state for the loader's PHP, which carries on from here:
+ * zenk_loader_boot()'s values, then the payloads gathered, the chunks sent
+ * and whether the last batch went out; null when the extension does not run
+ * this request's capture. */
+PHP_FUNCTION(zenk_loader_handover)
+{
+	zval *handler;
+
+	ZEND_PARSE_PARAMETERS_NONE();
+
+	if (!zenk_native.active) {
+		RETURN_NULL();
+	}
+	zenk_native.active = 0;
+	/* The loader sets its own handler: ours goes, so that nothing is reported twice. */
+	handler = &EG(user_error_handler);
+	if (Z_TYPE_P(handler) == IS_STRING && zend_string_equals_literal(Z_STR_P(handler), "zenk_loader_error")) {
+		zval retval;
+		ZENK_CALL("restore_error_handler", &retval, 0, NULL);
+		zval_ptr_dtor(&retval);
+	}
+	array_init_size(return_value, 13);
+	add_next_index_str(return_value, zend_string_copy(zenk_native.request_id));
+	add_next_index_double(return_value, zenk_native.started);
+	add_next_index_bool(return_value, 1);
+	add_next_index_long(return_value, zenk_native.port);
+	add_next_index_bool(return_value, 0);
+	add_next_index_bool(return_value, 1);
+	add_next_index_str(return_value, zend_string_copy(zenk_native.site_path));
+	add_next_index_bool(return_value, 0);
+	add_next_index_bool(return_value, 0);
+	add_next_index_str(return_value, zend_string_copy(zenk_native.secret));
+	Z_ADDREF_P(Z_REFVAL(zenk_native.payloads));
+	add_next_index_zval(return_value, Z_REFVAL(zenk_native.payloads));
+	add_next_index_long(return_value, zenk_native.chunk);
+	add_next_index_bool(return_value, zenk_native.finished);
+}
+/* }}} */
+#else
+static void zenk_native_reset(void)
+{
+}
+#endif
 
 /* {{{ PHP_MINIT_FUNCTION */
 PHP_MINIT_FUNCTION(zenk)
@@ -4540,6 +5163,7 @@ PHP_RSHUTDOWN_FUNCTION(zenk)
 	/* A registration belongs to its request: a later request in the same
 	 * worker that compiles the file without registering gets it unchanged. */
 	zenk_clear_target();
+	zenk_native_reset();
 	zenk_front_rshutdown();
 	zenk_observe_rshutdown();
 
@@ -4626,6 +5250,30 @@ ZEND_END_ARG_INFO()
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zenk_loader_deferrable, 0, 0, _IS_BOOL, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_INFO_EX(arginfo_zenk_loader_start, 0, 0, 4)
+	ZEND_ARG_TYPE_INFO(0, skipFile, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, frontController, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, packageFolders, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, frameworkFolders, IS_ARRAY, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zenk_loader_dump, 0, 1, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, values, IS_ARRAY, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_zenk_loader_error, 0, 2, _IS_BOOL, 0)
+	ZEND_ARG_INFO(0, level)
+	ZEND_ARG_INFO(0, message)
+	ZEND_ARG_INFO(0, file)
+	ZEND_ARG_INFO(0, line)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_zenk_loader_void, 0, 0, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_zenk_loader_handover, 0, 0, 0)
+ZEND_END_ARG_INFO()
+
 #if PHP_VERSION_ID >= 80000
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_zenk_dump_payload, 0, 8, MAY_BE_ARRAY | MAY_BE_STRING)
 #else
@@ -4662,6 +5310,15 @@ static const zend_function_entry zenk_functions[] = {
 	PHP_FE(zenk_send_batch, arginfo_zenk_send_batch)
 	PHP_FE(zenk_loader_boot, arginfo_zenk_loader_boot)
 	PHP_FE(zenk_loader_deferrable, arginfo_zenk_loader_deferrable)
+#ifdef ZENK_NATIVE_LOADER
+	PHP_FE(zenk_loader_start, arginfo_zenk_loader_start)
+	PHP_FE(zenk_loader_dump, arginfo_zenk_loader_dump)
+	PHP_FE(zenk_loader_error, arginfo_zenk_loader_error)
+	PHP_FE(zenk_loader_observed_full, arginfo_zenk_loader_void)
+	PHP_FE(zenk_loader_shutdown, arginfo_zenk_loader_void)
+	PHP_FE(zenk_loader_finish, arginfo_zenk_loader_void)
+	PHP_FE(zenk_loader_handover, arginfo_zenk_loader_handover)
+#endif
 	PHP_FE(zenk_dump_payload, arginfo_zenk_dump_payload)
 	PHP_FE(zenk_caller_location, arginfo_zenk_caller_location)
 	PHP_FE(zenk_front_lookup, arginfo_zenk_front_lookup)

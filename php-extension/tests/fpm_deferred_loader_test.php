@@ -29,12 +29,17 @@ register_shutdown_function(static function () use ($work) {
 });
 file_put_contents("$work/www/page.php", <<<'PHP'
 <?php
-$before = class_exists('ZenkDumpLoader', false);
+// The loader runs for the page: in PHP (its classes are declared), or in Zenk's
+// extension, which runs a plain page's capture itself (ZENK_DUMP_LOADER is 2 then).
+$running = static function (): bool {
+    return class_exists('ZenkDumpLoader', false) || (defined('ZENK_DUMP_LOADER') && ZENK_DUMP_LOADER === 2);
+};
+$before = $running();
 ob_start();
 $returned = isset($_GET['dump']) ? dump('deferred-value-7f3a') : null;
 $shown = ob_get_clean();
 header('Content-Type: application/json');
-echo json_encode(['started' => $before, 'after' => class_exists('ZenkDumpLoader', false),
+echo json_encode(['started' => $before, 'after' => $running(),
     'returned' => $returned, 'shown' => str_contains($shown, 'deferred-value-7f3a')]);
 PHP);
 // The API's port is closed: a capturing page posts nothing anywhere.

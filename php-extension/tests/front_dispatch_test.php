@@ -111,8 +111,11 @@ echo json_encode([
     'cwd' => getcwd(),
     'server' => $server,
     'keys' => array_keys($server),
+    // Where Zenk's extension runs a plain page's capture, the site is in the state it
+    // hands the loader's classes.
     'loader site' => class_exists('ZenkDumpLoader', false)
-        ? (new ReflectionProperty('ZenkDumpLoader', 'sitePath'))->getValue() : null,
+        ? (new ReflectionProperty('ZenkDumpLoader', 'sitePath'))->getValue()
+        : (function_exists('zenk_loader_handover') ? (zenk_loader_handover()[6] ?? null) : null),
     'front controller ran' => in_array($GLOBALS['frontController'] ?? '', get_included_files(), true),
 ], JSON_UNESCAPED_SLASHES | JSON_PRETTY_PRINT), "\n";
 PHP;

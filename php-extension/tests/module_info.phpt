@@ -19,7 +19,7 @@ var_dump(str_contains($info, "\nzenk\n\nZenk support => enabled\n"));
 --EXPECT--
 bool(true)
 string(5) "1.0.0"
-array(15) {
+array(22) {
   [0]=>
   string(14) "zenk_inject_cb"
   [1]=>
@@ -35,20 +35,34 @@ array(15) {
   [6]=>
   string(22) "zenk_loader_deferrable"
   [7]=>
-  string(17) "zenk_dump_payload"
+  string(17) "zenk_loader_start"
   [8]=>
-  string(20) "zenk_caller_location"
+  string(16) "zenk_loader_dump"
   [9]=>
-  string(17) "zenk_front_lookup"
+  string(17) "zenk_loader_error"
   [10]=>
-  string(12) "zenk_observe"
+  string(25) "zenk_loader_observed_full"
   [11]=>
-  string(13) "zenk_observed"
+  string(20) "zenk_loader_shutdown"
   [12]=>
-  string(19) "zenk_observed_claim"
+  string(18) "zenk_loader_finish"
   [13]=>
-  string(18) "zenk_observed_take"
+  string(20) "zenk_loader_handover"
   [14]=>
+  string(17) "zenk_dump_payload"
+  [15]=>
+  string(20) "zenk_caller_location"
+  [16]=>
+  string(17) "zenk_front_lookup"
+  [17]=>
+  string(12) "zenk_observe"
+  [18]=>
+  string(13) "zenk_observed"
+  [19]=>
+  string(19) "zenk_observed_claim"
+  [20]=>
+  string(18) "zenk_observed_take"
+  [21]=>
   string(15) "zenk_query_take"
 }
 int(2)

@@ -17,19 +17,33 @@
 // response is left alone.
 
 if (!defined('ZENK_DUMP_LOADER')) {
-    define('ZENK_DUMP_LOADER', 1);
     // With capture off, a page served by PHP-FPM needs nothing of the loader unless it
     // dumps: its classes are then declared and started by the first dump() or dd(),
     // which include this file again. Commands always start it (Zenk's extension says
     // which; without the extension the loader always starts).
     $zenkFirst = true;
-    $zenkDeferred = function_exists('zenk_loader_deferrable') && zenk_loader_deferrable();
+    // A plain page (no framework to attach to, dumps shown in Zenk only) has its whole
+    // capture run by Zenk's extension, which keeps the request's state itself: true.
+    // The classes below are then declared only when the page needs them, and take the
+    // request over from the extension (see boot()). False for a page that waits for a
+    // dump, else the extension's start values, or null. The folders are the class's
+    // PACKAGE_FOLDERS and FRAMEWORK_FOLDERS.
+    if (function_exists('zenk_loader_start')) {
+        $zenkStarted = zenk_loader_start(__FILE__, __DIR__ . '/server.php', ['/vendor/'], ['/vendor/torvane/', '/vendor/glimmant/']);
+        $zenkDeferred = $zenkStarted === false;
+    } else {
+        $zenkStarted = null;
+        $zenkDeferred = function_exists('zenk_loader_deferrable') && zenk_loader_deferrable();
+    }
+    // 2: dump() asks the extension first.
+    define('ZENK_DUMP_LOADER', $zenkStarted === true ? 2 : 1);
 } else {
     $zenkFirst = false;
     $zenkDeferred = false;
+    $zenkStarted = null;
 }
 
-if (!$zenkDeferred && !class_exists('ZenkDumpLoader', false)) {
+if (!$zenkDeferred && $zenkStarted !== true && !class_exists('ZenkDumpLoader', false)) {
     // A PHP value as a structured tree for the dumps page and the tools: type, class,
     // property visibility, array keys, string length, references, recursion and repeated
     // objects marked, cut past a depth, an item count and a string length.
@@ -292,11 +306,20 @@ if (!$zenkDeferred && !class_exists('ZenkDumpLoader', false)) {
         private static $observing = false;   // the extension records statements and outgoing calls
         private static $nativeQueries = false; // and writes their payloads
 
-        public static function boot(): void
+        // $started: what Zenk's extension gave at the file's start (see zenk_loader_start).
+        public static function boot(?array $started = null): void
         {
-            // Zenk's extension does the start's work for commands and FastCGI pages in
-            // one call (null elsewhere): the same values, at a fraction of the cost.
-            $started = function_exists('zenk_loader_boot') ? zenk_loader_boot(__DIR__ . '/server.php') : null;
+            // A request whose capture Zenk's extension ran so far: its state, with the
+            // payloads gathered, the chunks sent and whether its last batch went out.
+            $handed = function_exists('zenk_loader_handover') ? zenk_loader_handover() : null;
+            if ($handed !== null) {
+                $started = $handed;
+                [, , , , , , , , , , self::$payloads, self::$chunk, self::$finished] = $handed;
+            } elseif ($started === null) {
+                // Zenk's extension does the start's work for commands and FastCGI pages in
+                // one call (null elsewhere): the same values, at a fraction of the cost.
+                $started = function_exists('zenk_loader_boot') ? zenk_loader_boot(__DIR__ . '/server.php') : null;
+            }
             if ($started !== null) {
                 [self::$requestId, self::$started, self::$web, self::$port, self::$showInPage, self::$capturing,
                     self::$sitePath, $torvane, $wordpress, self::$secret] = $started;
@@ -1565,13 +1588,16 @@ if (!$zenkDeferred && !class_exists('ZenkDumpLoader', false)) {
         }
     }
 
-    ZenkDumpLoader::boot();
+    ZenkDumpLoader::boot(is_array($zenkStarted) ? $zenkStarted : null);
 }
 
 if ($zenkFirst) {
     if (!function_exists('dump')) {
         function dump(...$values)
         {
+            if (ZENK_DUMP_LOADER === 2 && zenk_loader_dump($values)) {
+                return $values[0] ?? null;
+            }
             if (!class_exists('ZenkDumpLoader', false)) {
                 require __FILE__;
             }
@@ -1607,4 +1633,4 @@ if ($zenkFirst) {
     }
     unset($zenkPreviousPrepend);
 }
-unset($zenkFirst, $zenkDeferred);
+unset($zenkFirst, $zenkDeferred, $zenkStarted);
