@@ -199,6 +199,11 @@ private slots:
         QFETCH(QString, location);
         QFETCH(bool, core);
         QCOMPARE(isPlatformCoreLocation(location), core);
+        // Asked again (each unit of a page asks about the same places), and after
+        // another place: the same answer.
+        QCOMPARE(isPlatformCoreLocation(location), core);
+        QCOMPARE(isPlatformCoreLocation(QStringLiteral("wp-includes/load.php:1")), true);
+        QCOMPARE(isPlatformCoreLocation(QString(location)), core);
     }
 
     void compiledViewsAreAskedOnlyForCompiledViews()
@@ -289,6 +294,14 @@ private slots:
         }
         QCOMPARE(fingerprintHex("a"), QStringLiteral("af63dc4c8601ec8c"));   // the published FNV-1a 64 value of "a"
         QCOMPARE(fnv1aHex(1), QStringLiteral("0000000000000001"));
+        // Sixteen lowercase digits for every value, as QString::arg with a base of 16 and
+        // a '0' fill writes them.
+        for (const quint64 value : {quint64(0), quint64(0xf), quint64(0xa0b1c2d3e4f50617), quint64(0x8000000000000000),
+                                    ~quint64(0), quint64(0x0123456789abcdef)}) {
+            QCOMPARE(fnv1aHex(value), QStringLiteral("%1").arg(value, 16, 16, QChar(u'0')));
+            QCOMPARE(fnv1aHex(value).size(), 16);
+        }
+        QCOMPARE(fnv1aHex(0xa0b1c2d3e4f50617), QStringLiteral("a0b1c2d3e4f50617"));
     }
 
     void thresholds()
@@ -431,6 +444,10 @@ private slots:
         QFETCH(QString, shape);
         QFETCH(bool, paged);
         QCOMPARE(isPaginationQuery(shape), paged);
+        // Asked again, and after another shape: the same answer.
+        QCOMPARE(isPaginationQuery(shape), paged);
+        QCOMPARE(isPaginationQuery(QStringLiteral("select * from u limit ? offset ?")), true);
+        QCOMPARE(isPaginationQuery(QString(shape)), paged);
     }
 
     void logMessages_data()

@@ -442,6 +442,9 @@ void InsightsUnit::recordQuery(const KeptQueryFacts& query)
             g.location = where;
             g.firstSQL = sql;
             g.firstBindings = bindings;
+            // Room for a loop's runs at once rather than growing a step at a time.
+            g.times.reserve(16);
+            if (statementOrder.isEmpty()) statementOrder.reserve(16);
             group = statementGroups.emplace(statement, std::move(g));
             statementOrder.append(statement);
         }
@@ -476,6 +479,7 @@ void InsightsUnit::recordQuery(const KeptQueryFacts& query)
         g.connection = connection;
         g.shape = shape;
         lg = literalGroups.emplace(*literal, std::move(g));
+        if (literalOrder.isEmpty()) literalOrder.reserve(32);
         literalOrder.append(*literal);
     }
     LiteralGroup& g = lg.value();
@@ -487,13 +491,16 @@ void InsightsUnit::recordQuery(const KeptQueryFacts& query)
         g.exampleSQL = sql;
         g.exampleBindings = bindings;
     }
-    for (auto& place : g.places) {
-        if (place.first == where) {
-            ++place.second;
+    // Looked for without detaching: a list not yet holding anything would otherwise get a
+    // block of its own just for the look.
+    const auto& places = std::as_const(g.places);
+    for (qsizetype i = 0; i < places.size(); ++i) {
+        if (places.at(i).first == where) {
+            ++g.places[i].second;
             return;
         }
     }
-    g.places.append({where, 1});
+    g.places.emplace_back(where, 1);
 }
 
 void InsightsUnit::recordLog(const QJsonObject& data, const std::optional<QString>& location)

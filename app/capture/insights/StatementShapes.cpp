@@ -3,6 +3,7 @@
 #include "capture/insights/InsightsKinds.h"
 
 #include <QJsonArray>
+#include <QHash>
 #include <QStringList>
 
 #include <charconv>
@@ -351,7 +352,23 @@ std::optional<quint64> foldedBindingTags(const QJsonValue& bindings, quint64 sta
     return state;
 }
 
-bool isPaginationQuery(const QString& shape)
+namespace {
+
+// A pure question about one text, asked again for the same few texts by every unit a
+// page closes: the answers for recent texts are kept for the thread's next units.
+template <typename Work>
+bool rememberedAnswer(QHash<QString, bool>& recent, const QString& text, Work work)
+{
+    static constexpr qsizetype maxKept = 512;
+    const auto it = recent.constFind(text);
+    if (it != recent.constEnd()) return it.value();
+    const bool answer = work(text);
+    if (recent.size() >= maxKept) recent.clear();
+    recent.insert(text, answer);
+    return answer;
+}
+
+bool worksOutPagination(const QString& shape)
 {
     const QString lower = shape.toLower();
     if (lower.contains(QLatin1String(" offset ?"))) return true;
@@ -365,6 +382,14 @@ bool isPaginationQuery(const QString& shape)
     if (column.isEmpty()) return false;
     const QString head = lower.left(order);
     return head.contains(column + QStringLiteral(" > ?")) || head.contains(column + QStringLiteral(" < ?"));
+}
+
+} // namespace
+
+bool isPaginationQuery(const QString& shape)
+{
+    thread_local QHash<QString, bool> recent;
+    return rememberedAnswer(recent, shape, worksOutPagination);
 }
 
 QByteArray maskLongTokens(const QByteArray& word)
