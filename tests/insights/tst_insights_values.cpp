@@ -476,6 +476,11 @@ private slots:
         QCOMPARE(pathShapeKeepingNumbers("/users/42/posts/" + uuid), QStringLiteral("/users/42/posts/{id}"));
         QCOMPARE(routeShapeOfPath("/api/status"), QStringLiteral("/api/status"));
         QCOMPARE(routeShapeOfPath("/users/"), QStringLiteral("/users/"));
+        // Asked again, each form after the other for the same path: each keeps its own.
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(routeShapeOfPath("/users/42/posts/" + uuid), QStringLiteral("/users/{id}/posts/{id}"));
+            QCOMPARE(pathShapeKeepingNumbers("/users/42/posts/" + uuid), QStringLiteral("/users/42/posts/{id}"));
+        }
         QVERIFY(isOpaqueIdSegment(u"abcdef012345"));
         QVERIFY(!isOpaqueIdSegment(u"abcdef01234"));
         QVERIFY(!isOpaqueIdSegment(u"a-very-long-slug-without-digits"));

@@ -435,7 +435,9 @@ void InsightsUnit::recordQuery(const KeptQueryFacts& query)
         if (statementGroups.size() >= maxStatementGroups) {
             truncated = true;
         } else {
-            StatementGroup g;
+            // Made in its place in the map rather than moved there.
+            group = statementGroups.emplace(statement);
+            StatementGroup& g = group.value();
             g.key = statement;
             g.connection = connection;
             g.shape = shape;
@@ -445,7 +447,6 @@ void InsightsUnit::recordQuery(const KeptQueryFacts& query)
             // Room for a loop's runs at once rather than growing a step at a time.
             g.times.reserve(16);
             if (statementOrder.isEmpty()) statementOrder.reserve(16);
-            group = statementGroups.emplace(statement, std::move(g));
             statementOrder.append(statement);
         }
     }
@@ -474,11 +475,12 @@ void InsightsUnit::recordQuery(const KeptQueryFacts& query)
             truncated = true;
             return;
         }
-        LiteralGroup g;
+        // Made in its place in the map rather than moved there.
+        lg = literalGroups.emplace(*literal);
+        LiteralGroup& g = lg.value();
         g.key = *literal;
         g.connection = connection;
         g.shape = shape;
-        lg = literalGroups.emplace(*literal, std::move(g));
         if (literalOrder.isEmpty()) literalOrder.reserve(32);
         literalOrder.append(*literal);
     }
@@ -491,12 +493,9 @@ void InsightsUnit::recordQuery(const KeptQueryFacts& query)
         g.exampleSQL = sql;
         g.exampleBindings = bindings;
     }
-    // Looked for without detaching: a list not yet holding anything would otherwise get a
-    // block of its own just for the look.
-    const auto& places = std::as_const(g.places);
-    for (qsizetype i = 0; i < places.size(); ++i) {
-        if (places.at(i).first == where) {
-            ++g.places[i].second;
+    for (auto& place : g.places) {
+        if (place.first == where) {
+            ++place.second;
             return;
         }
     }

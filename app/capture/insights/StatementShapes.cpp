@@ -475,7 +475,20 @@ bool isOpaqueIdSegment(QStringView segment)
     return n >= 20 && allToken && anyDigit;
 }
 
-QString routeShapeOfPath(const QString& path) { return shapeOfPath(path, false); }
+QString routeShapeOfPath(const QString& path)
+{
+    // A unit's close asks for its route's shape a few times (its label, its route key,
+    // whether a tool served it), and pages of a site share their paths: the shapes of
+    // recent paths are kept for the thread's next units.
+    static constexpr qsizetype maxKept = 512;
+    thread_local QHash<QString, QString> recent;
+    const auto it = recent.constFind(path);
+    if (it != recent.constEnd()) return it.value();
+    QString shape = shapeOfPath(path, false);
+    if (recent.size() >= maxKept) recent.clear();
+    recent.insert(path, shape);
+    return shape;
+}
 
 QString pathShapeKeepingNumbers(const QString& path) { return shapeOfPath(path, true); }
 
