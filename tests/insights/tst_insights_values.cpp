@@ -193,6 +193,8 @@ private slots:
         QTest::newRow("a script named like one") << "app/wp-settings.php.bak" << false;
         QTest::newRow("a caller chain") << "require('wp-blog-header.php'), wp, WP->main, get_option" << false;
         QTest::newRow("no location") << "" << false;
+        QTest::newRow("a long path in core") << QStringLiteral("d/").repeated(2100) + "wp-includes/option.php:1" << true;
+        QTest::newRow("a long path outside") << QStringLiteral("d/").repeated(2100) + "app/x.php:1" << false;
     }
     void platformCoreLocations()
     {
@@ -438,6 +440,10 @@ private slots:
         QTest::newRow("keyset descending") << "select * from t where id < ? order by id desc limit ?" << true;
         QTest::newRow("order without keyset") << "select * from t order by id limit ?" << false;
         QTest::newRow("no trailing limit") << "select * from t where id > ? order by id" << false;
+        // Longer than the texts whose answers are kept: worked out each time, alike.
+        const QString columns = QStringLiteral("c, ").repeated(2000);
+        QTest::newRow("long keyset") << "select " + columns + "id from t where id > ? order by id limit ?" << true;
+        QTest::newRow("long, no keyset") << "select " + columns + "id from t order by id limit ?" << false;
     }
     void pagination()
     {

@@ -74,6 +74,9 @@ bool isPlatformCoreLocation(const QString& location)
     // Every unit a page closes asks about the same few places: the answers for recent
     // places are kept for the thread's next units.
     static constexpr qsizetype maxKept = 512;
+    // A long text is worked out each time rather than held on to.
+    static constexpr qsizetype maxKeptText = 4096;
+    if (location.size() > maxKeptText) return worksOutPlatformCore(location);
     thread_local QHash<QString, bool> recent;
     const auto it = recent.constFind(location);
     if (it != recent.constEnd()) return it.value();

@@ -360,6 +360,9 @@ template <typename Work>
 bool rememberedAnswer(QHash<QString, bool>& recent, const QString& text, Work work)
 {
     static constexpr qsizetype maxKept = 512;
+    // A long text is worked out each time rather than held on to.
+    static constexpr qsizetype maxKeptText = 4096;
+    if (text.size() > maxKeptText) return work(text);
     const auto it = recent.constFind(text);
     if (it != recent.constEnd()) return it.value();
     const bool answer = work(text);
@@ -481,6 +484,8 @@ QString routeShapeOfPath(const QString& path)
     // whether a tool served it), and pages of a site share their paths: the shapes of
     // recent paths are kept for the thread's next units.
     static constexpr qsizetype maxKept = 512;
+    static constexpr qsizetype maxKeptText = 4096;
+    if (path.size() > maxKeptText) return shapeOfPath(path, false);
     thread_local QHash<QString, QString> recent;
     const auto it = recent.constFind(path);
     if (it != recent.constEnd()) return it.value();
