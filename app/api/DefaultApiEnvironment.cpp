@@ -121,9 +121,15 @@ DefaultApiEnvironment::DefaultsSnapshot DefaultApiEnvironment::defaults() const
     const auto now = Clock::now();
     std::lock_guard lock(m_settingsLock);
     if (m_defaultsRead && now - m_defaultsCheckedAt < kDefaultsRecheck) return m_defaults;
-    const QString path = userDefaultsPath();
+    // The file's place is worked out once: it follows the environment the application
+    // started with, and working it out again cost more than the stamp's look.
+    if (m_defaultsPath.isEmpty()) {
+        m_defaultsPath = userDefaultsPath();
+        m_defaultsPathBytes = QFile::encodeName(m_defaultsPath);
+    }
+    const QString& path = m_defaultsPath;
     struct stat st {};
-    const QPair<qint64, qint64> stamp = ::stat(QFile::encodeName(path).constData(), &st) == 0
+    const QPair<qint64, qint64> stamp = ::stat(m_defaultsPathBytes.constData(), &st) == 0
                                             ? qMakePair(qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, qint64(st.st_size))
                                             : qMakePair(qint64(-1), qint64(-1));
     m_defaultsCheckedAt = now;

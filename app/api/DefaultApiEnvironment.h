@@ -44,6 +44,8 @@ private:
     mutable std::mutex m_configLock;
     mutable std::mutex m_settingsLock;
     mutable DefaultsSnapshot m_defaults;
+    mutable QString m_defaultsPath;
+    mutable QByteArray m_defaultsPathBytes;
     mutable QPair<qint64, qint64> m_defaultsStamp;
     mutable bool m_defaultsRead = false;
     mutable std::chrono::steady_clock::time_point m_defaultsCheckedAt;

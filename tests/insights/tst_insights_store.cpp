@@ -340,6 +340,40 @@ private slots:
         QCOMPARE(store.sitePaths().size(), 1);
     }
 
+    // A site keeps its last maxSummaries summaries, oldest first, however many pages
+    // went through its window (here more than three windows' worth), beside another
+    // site's own.
+    void aSiteKeepsItsLastSummariesInOrder()
+    {
+        RequestInsightsStore store({}, Counter().reserve());
+        constexpr int kMax = RequestInsightsStore::maxSummaries;
+        const int pages = 3 * kMax + 7;
+        for (int i = 0; i < pages; ++i) {
+            store.ingest(web(QStringLiteral("p%1").arg(i)), T0 + i);
+            if (i % 50 == 0) {
+                InsightsBatch other = web(QStringLiteral("o%1").arg(i));
+                other.envelope->sitePath = QStringLiteral("/srv/other");
+                store.ingest(other, T0 + i);
+            }
+        }
+        const auto shop = store.snapshot(QStringLiteral("/srv/shop")).summaries;
+        QCOMPARE(shop.size(), kMax);
+        for (int i = 0; i < kMax; ++i) QCOMPARE(shop.at(i).requestID, QStringLiteral("p%1").arg(pages - kMax + i));
+        for (int i = 1; i < kMax; ++i) QVERIFY(shop.at(i - 1).completedSeq < shop.at(i).completedSeq);
+        const auto other = store.snapshot(QStringLiteral("/srv/other")).summaries;
+        QCOMPARE(other.size(), (pages + 49) / 50);
+        QCOMPARE(other.first().requestID, QStringLiteral("o0"));
+        // Both sites together, ascending by completedSeq.
+        const auto all = store.snapshot().summaries;
+        QCOMPARE(all.size(), kMax + other.size());
+        for (qsizetype i = 1; i < all.size(); ++i) QVERIFY(all.at(i - 1).completedSeq < all.at(i).completedSeq);
+        // A summary that left the window is no longer found; the oldest one kept is.
+        const auto found = store.lookup({{"/srv/shop", QStringLiteral("p%1").arg(pages - kMax - 1)},
+                                         {"/srv/shop", QStringLiteral("p%1").arg(pages - kMax)}});
+        QCOMPARE(found.size(), 1);
+        QVERIFY(std::holds_alternative<InsightsUnitSummary>(found.value({"/srv/shop", QStringLiteral("p%1").arg(pages - kMax)})));
+    }
+
     void lookupPrefersOpenUnits()
     {
         RequestInsightsStore store({}, Counter().reserve());

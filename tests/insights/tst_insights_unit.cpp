@@ -500,8 +500,17 @@ private slots:
         places.ingestPayload(queryPayload(kSelect, QJsonArray{5}, 1, "/srv/shop/app/B.php:2"), {});
         QCOMPARE(places.statementGroups.size(), 2);
         QCOMPARE(places.literalGroups.size(), 1);
-        const auto expectedPlaces = QList<QPair<QString, qint64>>{{"app/A.php:1", 1}, {"app/B.php:2", 2}};
+        const decltype(InsightsUnit::LiteralGroup::places) expectedPlaces{{"app/A.php:1", 1}, {"app/B.php:2", 2}};
         QCOMPARE(places.literalGroups.begin()->places, expectedPlaces);
+        // More places than are held in place, and a place met again after them: counted
+        // where it was first met, in the order of first meeting.
+        places.ingestPayload(queryPayload(kSelect, QJsonArray{5}, 1, "/srv/shop/app/C.php:3"), {});
+        places.ingestPayload(queryPayload(kSelect, QJsonArray{5}, 1, "/srv/shop/app/A.php:1"), {});
+        places.ingestPayload(queryPayload(kSelect, QJsonArray{5}, 1, "/srv/shop/app/D.php:4"), {});
+        const decltype(InsightsUnit::LiteralGroup::places) morePlaces{
+            {"app/A.php:1", 2}, {"app/B.php:2", 2}, {"app/C.php:3", 1}, {"app/D.php:4", 1}};
+        QCOMPARE(places.literalGroups.begin()->places, morePlaces);
+        QCOMPARE(places.literalGroups.begin()->count, qint64(6));
     }
 
     void fallbackKeysAndBindings()

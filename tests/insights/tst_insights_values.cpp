@@ -193,12 +193,19 @@ private slots:
         QTest::newRow("a script named like one") << "app/wp-settings.php.bak" << false;
         QTest::newRow("a caller chain") << "require('wp-blog-header.php'), wp, WP->main, get_option" << false;
         QTest::newRow("no location") << "" << false;
+        QTest::newRow("a long path in core") << QStringLiteral("d/").repeated(2100) + "wp-includes/option.php:1" << true;
+        QTest::newRow("a long path outside") << QStringLiteral("d/").repeated(2100) + "app/x.php:1" << false;
     }
     void platformCoreLocations()
     {
         QFETCH(QString, location);
         QFETCH(bool, core);
         QCOMPARE(isPlatformCoreLocation(location), core);
+        // Asked again (each unit of a page asks about the same places), and after
+        // another place: the same answer.
+        QCOMPARE(isPlatformCoreLocation(location), core);
+        QCOMPARE(isPlatformCoreLocation(QStringLiteral("wp-includes/load.php:1")), true);
+        QCOMPARE(isPlatformCoreLocation(QString(location)), core);
     }
 
     void compiledViewsAreAskedOnlyForCompiledViews()
@@ -289,6 +296,14 @@ private slots:
         }
         QCOMPARE(fingerprintHex("a"), QStringLiteral("af63dc4c8601ec8c"));   // the published FNV-1a 64 value of "a"
         QCOMPARE(fnv1aHex(1), QStringLiteral("0000000000000001"));
+        // Sixteen lowercase digits for every value, as QString::arg with a base of 16 and
+        // a '0' fill writes them.
+        for (const quint64 value : {quint64(0), quint64(0xf), quint64(0xa0b1c2d3e4f50617), quint64(0x8000000000000000),
+                                    ~quint64(0), quint64(0x0123456789abcdef)}) {
+            QCOMPARE(fnv1aHex(value), QStringLiteral("%1").arg(value, 16, 16, QChar(u'0')));
+            QCOMPARE(fnv1aHex(value).size(), 16);
+        }
+        QCOMPARE(fnv1aHex(0xa0b1c2d3e4f50617), QStringLiteral("a0b1c2d3e4f50617"));
     }
 
     void thresholds()
@@ -425,12 +440,20 @@ private slots:
         QTest::newRow("keyset descending") << "select * from t where id < ? order by id desc limit ?" << true;
         QTest::newRow("order without keyset") << "select * from t order by id limit ?" << false;
         QTest::newRow("no trailing limit") << "select * from t where id > ? order by id" << false;
+        // Longer than the texts whose answers are kept: worked out each time, alike.
+        const QString columns = QStringLiteral("c, ").repeated(2000);
+        QTest::newRow("long keyset") << "select " + columns + "id from t where id > ? order by id limit ?" << true;
+        QTest::newRow("long, no keyset") << "select " + columns + "id from t order by id limit ?" << false;
     }
     void pagination()
     {
         QFETCH(QString, shape);
         QFETCH(bool, paged);
         QCOMPARE(isPaginationQuery(shape), paged);
+        // Asked again, and after another shape: the same answer.
+        QCOMPARE(isPaginationQuery(shape), paged);
+        QCOMPARE(isPaginationQuery(QStringLiteral("select * from u limit ? offset ?")), true);
+        QCOMPARE(isPaginationQuery(QString(shape)), paged);
     }
 
     void logMessages_data()
@@ -459,6 +482,11 @@ private slots:
         QCOMPARE(pathShapeKeepingNumbers("/users/42/posts/" + uuid), QStringLiteral("/users/42/posts/{id}"));
         QCOMPARE(routeShapeOfPath("/api/status"), QStringLiteral("/api/status"));
         QCOMPARE(routeShapeOfPath("/users/"), QStringLiteral("/users/"));
+        // Asked again, each form after the other for the same path: each keeps its own.
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(routeShapeOfPath("/users/42/posts/" + uuid), QStringLiteral("/users/{id}/posts/{id}"));
+            QCOMPARE(pathShapeKeepingNumbers("/users/42/posts/" + uuid), QStringLiteral("/users/42/posts/{id}"));
+        }
         QVERIFY(isOpaqueIdSegment(u"abcdef012345"));
         QVERIFY(!isOpaqueIdSegment(u"abcdef01234"));
         QVERIFY(!isOpaqueIdSegment(u"a-very-long-slug-without-digits"));

@@ -125,7 +125,16 @@ void fnv1aAppend(const QString& text, quint64& state)
 
 QString fnv1aHex(quint64 state)
 {
-    return QStringLiteral("%1").arg(state, 16, 16, QChar(u'0'));
+    // Sixteen lowercase digits written in place, as arg(state, 16, 16, '0') gives them:
+    // every finding of every closed unit gets one.
+    static constexpr char digits[] = "0123456789abcdef";
+    QString text(16, Qt::Uninitialized);
+    QChar* out = text.data();
+    for (int i = 15; i >= 0; --i) {
+        out[i] = QLatin1Char(digits[state & 0xf]);
+        state >>= 4;
+    }
+    return text;
 }
 
 QJsonObject insightsThresholdsObject(const InsightsConfig& config)

@@ -435,14 +435,18 @@ void InsightsUnit::recordQuery(const KeptQueryFacts& query)
         if (statementGroups.size() >= maxStatementGroups) {
             truncated = true;
         } else {
-            StatementGroup g;
+            // Made in its place in the map rather than moved there.
+            group = statementGroups.emplace(statement);
+            StatementGroup& g = group.value();
             g.key = statement;
             g.connection = connection;
             g.shape = shape;
             g.location = where;
             g.firstSQL = sql;
             g.firstBindings = bindings;
-            group = statementGroups.emplace(statement, std::move(g));
+            // Room for a loop's runs at once rather than growing a step at a time.
+            g.times.reserve(16);
+            if (statementOrder.isEmpty()) statementOrder.reserve(16);
             statementOrder.append(statement);
         }
     }
@@ -471,11 +475,13 @@ void InsightsUnit::recordQuery(const KeptQueryFacts& query)
             truncated = true;
             return;
         }
-        LiteralGroup g;
+        // Made in its place in the map rather than moved there.
+        lg = literalGroups.emplace(*literal);
+        LiteralGroup& g = lg.value();
         g.key = *literal;
         g.connection = connection;
         g.shape = shape;
-        lg = literalGroups.emplace(*literal, std::move(g));
+        if (literalOrder.isEmpty()) literalOrder.reserve(32);
         literalOrder.append(*literal);
     }
     LiteralGroup& g = lg.value();
@@ -493,7 +499,7 @@ void InsightsUnit::recordQuery(const KeptQueryFacts& query)
             return;
         }
     }
-    g.places.append({where, 1});
+    g.places.emplace_back(where, 1);
 }
 
 void InsightsUnit::recordLog(const QJsonObject& data, const std::optional<QString>& location)

@@ -12,6 +12,7 @@
 #include <QPair>
 #include <QSet>
 #include <QString>
+#include <QVarLengthArray>
 
 #include <optional>
 
@@ -64,7 +65,9 @@ public:
         std::optional<QString> via, lazy;
         qint64 count = 0;
         double time = 0;
-        QList<QPair<QString, qint64>> places;   // location key, count
+        // Location key, count. Most statements with one set of values run from one place:
+        // that one is held without a block of its own.
+        QVarLengthArray<QPair<QString, qint64>, 1> places;
         std::optional<QString> exampleSQL;
         QJsonValue exampleBindings = QJsonValue(QJsonValue::Undefined);
     };

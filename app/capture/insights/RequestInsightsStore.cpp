@@ -40,9 +40,10 @@ void RequestInsightsStore::ingest(InsightsBatch batch, qint64 at)
     if (site.isEmpty()) return;
 
     std::lock_guard lock(m_lock);
+    // A site seen before is the rule: its state is made only the first time.
     auto existing = m_sites.find(site);
-    SiteState fresh;
-    SiteState& state = existing != m_sites.end() ? existing.value() : fresh;
+    if (existing == m_sites.end()) existing = m_sites.insert(site, SiteState{});
+    SiteState& state = existing.value();
     if (state.closedIDSet.contains(batch.requestID)) return;
 
     std::shared_ptr<InsightsUnit> unit = state.open.value(batch.requestID);
@@ -65,7 +66,6 @@ void RequestInsightsStore::ingest(InsightsBatch batch, qint64 at)
         else unit->ingestPayload(p.dump, p.sequence);
     }
     if (ready) close(unit, InsightsUnitState::complete, state, at);
-    if (existing == m_sites.end()) m_sites.insert(site, fresh);
 }
 
 void RequestInsightsStore::close(const std::shared_ptr<InsightsUnit>& unit, InsightsUnitState state, SiteState& site,
@@ -91,8 +91,8 @@ void RequestInsightsStore::close(const std::shared_ptr<InsightsUnit>& unit, Insi
     InsightsUnitSummary summary = unit->summarize(state, m_config, coldStart, views);
     summary.completedSeq = m_reserveSequence ? m_reserveSequence() : 0;
     for (const InsightsFinding& f : std::as_const(summary.findings)) recordIssue(f, summary, site, at);
-    site.summaries.append(std::move(summary));
-    while (site.summaries.size() > maxSummaries) site.summaries.removeFirst();
+    site.summaries.push_back(std::move(summary));
+    while (site.summaries.size() > size_t(maxSummaries)) site.summaries.pop_front();
 }
 
 void RequestInsightsStore::recordIssue(const InsightsFinding& finding, const InsightsUnitSummary& summary, SiteState& site,
@@ -154,7 +154,7 @@ RequestInsightsStore::Snapshot RequestInsightsStore::snapshot(const std::optiona
     std::lock_guard lock(m_lock);
     for (auto it = m_sites.constBegin(); it != m_sites.constEnd(); ++it) {
         if (key && it.key() != *key) continue;
-        s.summaries.append(it->summaries);
+        s.summaries.append(QList<InsightsUnitSummary>(it->summaries.cbegin(), it->summaries.cend()));
         for (const InsightsIssue& issue : it->issues) s.issues.append(issue);
         s.openCount += it->open.size();
     }

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,7 +33,9 @@ public:
         QHash<QString, std::shared_ptr<InsightsUnit>> open;
         QStringList closedIDs;
         QSet<QString> closedIDSet;
-        QList<InsightsUnitSummary> summaries;
+        // A sliding window, oldest first: a deque drops its first summary without moving the
+        // rest (a list moved every summary now and then to make room at its end).
+        std::deque<InsightsUnitSummary> summaries;
         QHash<QString, InsightsIssue> issues;
         std::optional<qint64> lastWebClosedAt;
     };

@@ -1,5 +1,6 @@
 #include "capture/insights/SourceLocations.h"
 
+#include <QHash>
 #include <QStringList>
 
 namespace zenk {
@@ -52,7 +53,9 @@ InsightsLocationClass classifyLocation(const QString& file, const std::optional<
     return InsightsLocationClass::app;
 }
 
-bool isPlatformCoreLocation(const QString& location)
+namespace {
+
+bool worksOutPlatformCore(const QString& location)
 {
     static const QStringList scripts{
         QStringLiteral("wp-activate.php"), QStringLiteral("wp-blog-header.php"), QStringLiteral("wp-comments-post.php"),
@@ -62,6 +65,25 @@ bool isPlatformCoreLocation(const QString& location)
     const QString file = u'/' + QString(splitFileLine(location).file).replace(u'\\', u'/');
     if (file.contains(QLatin1String("/wp-includes/")) || file.contains(QLatin1String("/wp-admin/"))) return true;
     return scripts.contains(file.mid(file.lastIndexOf(u'/') + 1));
+}
+
+} // namespace
+
+bool isPlatformCoreLocation(const QString& location)
+{
+    // Every unit a page closes asks about the same few places: the answers for recent
+    // places are kept for the thread's next units.
+    static constexpr qsizetype maxKept = 512;
+    // A long text is worked out each time rather than held on to.
+    static constexpr qsizetype maxKeptText = 4096;
+    if (location.size() > maxKeptText) return worksOutPlatformCore(location);
+    thread_local QHash<QString, bool> recent;
+    const auto it = recent.constFind(location);
+    if (it != recent.constEnd()) return it.value();
+    const bool core = worksOutPlatformCore(location);
+    if (recent.size() >= maxKept) recent.clear();
+    recent.insert(location, core);
+    return core;
 }
 
 ResolvedLocation resolveLocationSource(const QString& location, const ViewSourceLookup& viewSource)
