@@ -1,4 +1,5 @@
 #include "capture/insights/InsightsUnit.h"
+#include "capture/insights/RecentAnswers.h"
 
 #include "capture/insights/InsightsValues.h"
 #include "capture/insights/SourceLocations.h"
@@ -290,21 +291,12 @@ QString InsightsUnit::locationKey(const std::optional<QString>& location)
 
 namespace {
 
-// The shape of a statement's text. Pages run the same statements over and over, each
-// page in a unit of its own: the shapes of recent texts are kept for the thread's next
-// units (by the text itself, so a unit gets what it would have worked out).
+// The shape of a statement's text. Pages run the same statements over and over: kept
+// by the text itself, so a unit gets what it would have worked out.
 QueryShapeInfo shapeOfText(const QString& sql)
 {
-    static constexpr qsizetype maxKept = 512;
-    static constexpr qsizetype maxKeptText = 4096;
     thread_local QHash<QString, QueryShapeInfo> recent;
-    if (sql.size() > maxKeptText) return makeQueryShapeInfo(normalizeSQL(sql));
-    const auto it = recent.constFind(sql);
-    if (it != recent.constEnd()) return it.value();
-    QueryShapeInfo info = makeQueryShapeInfo(normalizeSQL(sql));
-    if (recent.size() >= maxKept) recent.clear();
-    recent.insert(sql, info);
-    return info;
+    return recentAnswer(recent, sql, [](const QString& text) { return makeQueryShapeInfo(normalizeSQL(text)); });
 }
 
 } // namespace

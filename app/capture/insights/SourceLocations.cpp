@@ -1,4 +1,5 @@
 #include "capture/insights/SourceLocations.h"
+#include "capture/insights/RecentAnswers.h"
 
 #include <QHash>
 #include <QStringList>
@@ -71,19 +72,8 @@ bool worksOutPlatformCore(const QString& location)
 
 bool isPlatformCoreLocation(const QString& location)
 {
-    // Every unit a page closes asks about the same few places: the answers for recent
-    // places are kept for the thread's next units.
-    static constexpr qsizetype maxKept = 512;
-    // A long text is worked out each time rather than held on to.
-    static constexpr qsizetype maxKeptText = 4096;
-    if (location.size() > maxKeptText) return worksOutPlatformCore(location);
     thread_local QHash<QString, bool> recent;
-    const auto it = recent.constFind(location);
-    if (it != recent.constEnd()) return it.value();
-    const bool core = worksOutPlatformCore(location);
-    if (recent.size() >= maxKept) recent.clear();
-    recent.insert(location, core);
-    return core;
+    return recentAnswer(recent, location, worksOutPlatformCore);
 }
 
 ResolvedLocation resolveLocationSource(const QString& location, const ViewSourceLookup& viewSource)

@@ -1,4 +1,5 @@
 #include "capture/insights/StatementShapes.h"
+#include "capture/insights/RecentAnswers.h"
 
 #include "capture/insights/InsightsKinds.h"
 
@@ -354,23 +355,6 @@ std::optional<quint64> foldedBindingTags(const QJsonValue& bindings, quint64 sta
 
 namespace {
 
-// A pure question about one text, asked again for the same few texts by every unit a
-// page closes: the answers for recent texts are kept for the thread's next units.
-template <typename Work>
-bool rememberedAnswer(QHash<QString, bool>& recent, const QString& text, Work work)
-{
-    static constexpr qsizetype maxKept = 512;
-    // A long text is worked out each time rather than held on to.
-    static constexpr qsizetype maxKeptText = 4096;
-    if (text.size() > maxKeptText) return work(text);
-    const auto it = recent.constFind(text);
-    if (it != recent.constEnd()) return it.value();
-    const bool answer = work(text);
-    if (recent.size() >= maxKept) recent.clear();
-    recent.insert(text, answer);
-    return answer;
-}
-
 bool worksOutPagination(const QString& shape)
 {
     const QString lower = shape.toLower();
@@ -392,7 +376,7 @@ bool worksOutPagination(const QString& shape)
 bool isPaginationQuery(const QString& shape)
 {
     thread_local QHash<QString, bool> recent;
-    return rememberedAnswer(recent, shape, worksOutPagination);
+    return recentAnswer(recent, shape, worksOutPagination);
 }
 
 QByteArray maskLongTokens(const QByteArray& word)
@@ -481,18 +465,9 @@ bool isOpaqueIdSegment(QStringView segment)
 QString routeShapeOfPath(const QString& path)
 {
     // A unit's close asks for its route's shape a few times (its label, its route key,
-    // whether a tool served it), and pages of a site share their paths: the shapes of
-    // recent paths are kept for the thread's next units.
-    static constexpr qsizetype maxKept = 512;
-    static constexpr qsizetype maxKeptText = 4096;
-    if (path.size() > maxKeptText) return shapeOfPath(path, false);
+    // whether a tool served it), and pages of a site share their paths.
     thread_local QHash<QString, QString> recent;
-    const auto it = recent.constFind(path);
-    if (it != recent.constEnd()) return it.value();
-    QString shape = shapeOfPath(path, false);
-    if (recent.size() >= maxKept) recent.clear();
-    recent.insert(path, shape);
-    return shape;
+    return recentAnswer(recent, path, [](const QString& p) { return shapeOfPath(p, false); });
 }
 
 QString pathShapeKeepingNumbers(const QString& path) { return shapeOfPath(path, true); }
