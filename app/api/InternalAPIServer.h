@@ -29,6 +29,7 @@
 namespace zenk {
 
 class MailNoticeCoalescer;
+struct DumpPayloadBatchUtf8;
 
 // True when a UNIX stream socket at that path accepts a connection.
 bool isSocketAlive(const QString& path);
@@ -257,6 +258,10 @@ private:
     // on the intake's thread (each copy there is a reference count in another thread's cache).
     void handlePayloads(IntakePayloads payloads, QString requestID, std::optional<DumpRequestEnvelope> envelope,
                         bool feedsInsights, qint64 receivedAtMs);
+    // The batches one post brought, parsed here and handled in one intake job, in the
+    // post's order, each as if posted alone to "/payloads". `accepted` counts their
+    // payloads; with nothing to store or hand on, nothing is queued.
+    IntakeAdmission queueBatches(QList<DumpPayloadBatchUtf8>& batches, qsizetype* accepted);
     struct PendingBatch {
         QList<QByteArray> texts;   // UTF-8
         QList<DumpPayloadInfo> infos;

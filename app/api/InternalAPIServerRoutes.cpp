@@ -290,81 +290,61 @@ Response InternalAPIServer::handlePayloadBatch(const Request& r)
 
 // Several batches in one post: a PHP worker joins those of the pages it served while its
 // previous post went out, so the HTTP exchange and the intake's hand-offs are paid once
-// for them all. Each batch is handled as if posted alone, in the list's order, in one
-// intake job: nothing is queued before the job is admitted, so a post sent again after a
-// refusal stores nothing twice.
+// for them all. Nothing is queued before the intake job is admitted, so a post sent
+// again after a refusal stores nothing twice.
 Response InternalAPIServer::handlePayloadBatchList(const Request& r)
 {
     auto decoded = DumpPayloadBatchUtf8::decodeList(r.body);
     if (!decoded) return Response::text(400, DumpPayloadBatch::message(decoded.error()).toUtf8());
-    struct Batch {
-        IntakePayloads payloads;
-        QString requestID;
-        std::optional<DumpRequestEnvelope> envelope;
-    };
-    QList<Batch> batches;
-    batches.reserve(decoded->size());
-    DevtoolsDumpStore::IntakeMemo memo;
     qsizetype accepted = 0;
-    for (DumpPayloadBatchUtf8& batch : *decoded) {
-        accepted += batch.payloads.size();
-        if (batch.payloads.isEmpty() && !batch.request) continue;
-        for (QByteArray& t : batch.payloads) plusesAsSpaces(t);
-        batches.append(Batch{parsePayloadTexts(batch.payloads, &memo), std::move(batch.requestID), std::move(batch.request)});
-    }
-    const QByteArray answer = "{\"accepted\":" + QByteArray::number(accepted) + '}';
-    if (batches.isEmpty()) return Response::json(200, answer);
-    const qint64 receivedAt = QDateTime::currentMSecsSinceEpoch();
-    const auto admission = queuePayloadJob([this, batches = std::move(batches), receivedAt]() mutable {
-        for (Batch& b : batches)
-            handlePayloads(std::move(b.payloads), std::move(b.requestID), std::move(b.envelope), true, receivedAt);
-    });
+    const auto admission = queueBatches(*decoded, &accepted);
     if (admission != IntakeAdmission::queued) return intakeRefusal(admission);
-    return Response::json(200, answer);
+    return Response::json(200, "{\"accepted\":" + QByteArray::number(accepted) + '}');
 }
 
-// The records of Zenk's own extension: the batches of one or more pages, each handled as
-// if posted alone to "/payloads", in one intake job. A malformed record is answered with
-// an error; the batches that ended before it are taken (the extension never sends a post
-// again), nothing of the rest.
+// The records of Zenk's own extension: the batches of one or more pages. A malformed
+// record is answered with an error; the batches that ended before it are taken (the
+// extension never sends a post again), nothing of the rest.
 Response InternalAPIServer::handlePayloadRecords(const Request& r)
 {
     if (intakeFullOnIoThread()) return Response::retryOnHandlerPool();
     DumpPayloadBatchUtf8::Records decoded = DumpPayloadBatchUtf8::decodeRecords(r.body);
+    qsizetype accepted = 0;
+    const auto admission = queueBatches(decoded.batches, &accepted);
+    if (admission != IntakeAdmission::queued) return intakeRefusal(admission);
+    if (!decoded.error) return Response::json(200, "{\"accepted\":" + QByteArray::number(accepted) + '}');
+    return Response::text(400, QStringLiteral("malformed record at byte %1: %2; taken: the %3 payloads of the %4 batches before it")
+                                   .arg(decoded.error->offset)
+                                   .arg(decoded.error->reason)
+                                   .arg(accepted)
+                                   .arg(decoded.batches.size())
+                                   .toUtf8());
+}
+
+InternalAPIServer::IntakeAdmission InternalAPIServer::queueBatches(QList<DumpPayloadBatchUtf8>& decoded, qsizetype* accepted)
+{
     struct Batch {
         IntakePayloads payloads;
         QString requestID;
         std::optional<DumpRequestEnvelope> envelope;
     };
     QList<Batch> batches;
-    batches.reserve(decoded.batches.size());
+    batches.reserve(decoded.size());
     DevtoolsDumpStore::IntakeMemo memo;
-    qsizetype accepted = 0;
-    for (DumpPayloadBatchUtf8& batch : decoded.batches) {
-        accepted += batch.payloads.size();
+    for (DumpPayloadBatchUtf8& batch : decoded) {
+        *accepted += batch.payloads.size();
         if (batch.payloads.isEmpty() && !batch.request) continue;
-        // As "/payloads" reads them, so that both routes store the same (the extension
+        // As "/payloads" reads them, so that every route stores the same (the extension
         // writes no '+' in a payload).
         for (QByteArray& t : batch.payloads) plusesAsSpaces(t);
         batches.append(Batch{parsePayloadTexts(batch.payloads, &memo), std::move(batch.requestID), std::move(batch.request)});
     }
-    const auto answer = [&] {
-        if (!decoded.error) return Response::json(200, "{\"accepted\":" + QByteArray::number(accepted) + '}');
-        return Response::text(400, QStringLiteral("malformed record at byte %1: %2; taken: the %3 payloads of the %4 batches before it")
-                                       .arg(decoded.error->offset)
-                                       .arg(decoded.error->reason)
-                                       .arg(accepted)
-                                       .arg(decoded.batches.size())
-                                       .toUtf8());
-    };
-    if (batches.isEmpty()) return answer();
+    if (batches.isEmpty()) return IntakeAdmission::queued;
     const qint64 receivedAt = QDateTime::currentMSecsSinceEpoch();
-    const auto admission = queuePayloadJob([this, batches = std::move(batches), receivedAt]() mutable {
+    return queuePayloadJob([this, batches = std::move(batches), receivedAt]() mutable {
         for (Batch& b : batches)
             handlePayloads(std::move(b.payloads), std::move(b.requestID), std::move(b.envelope), true, receivedAt);
     });
-    if (admission != IntakeAdmission::queued) return intakeRefusal(admission);
-    return answer();
 }
 
 // ---------------------------------------------------------------------------
