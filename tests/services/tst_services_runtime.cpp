@@ -965,6 +965,15 @@ private slots:
             other.waitForFinished();
             own.waitForFinished();
         });
+        // Started is setsid, whose exec of bash follows; while the kernel swaps the program,
+        // /proc may not show the process as ours with its command line, and a look then
+        // misses our pool (or spares the other folder's for no reason). Both are looked at
+        // once they run bash.
+        const auto runsBash = [](const QProcess& p) {
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(p.processId()));
+            return cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().startsWith("/bin/bash");
+        };
+        QVERIFY(waitFor([&] { return runsBash(other) && runsBash(own); }));
 
         Fpm fpm(QStringLiteral("8.2"));
         bool done = false;
